@@ -1,0 +1,19 @@
+#pragma once
+// Cached debug switches: each area reads TOLVANE_DEBUG once, at its first check.
+
+namespace tolvane {
+
+enum class DebugArea {
+    State,          // "[state] " lines of BrokerState::apply_event
+    Dxtrade,        // DXtrade connect sequence and REST operations
+    Stream,         // frame splitter, message decoder, message-to-event conversion
+    SettingsWrite,  // "[ws] Writing user settings: {}" of the connect sequence
+};
+
+// True when TOLVANE_DEBUG is set to valid UTF-8 text (the empty text included).
+bool init_debug_flag();
+
+// The area's cached answer; a filled cell is read without a lock.
+bool debug_enabled(DebugArea area);
+
+}  // namespace tolvane

@@ -1,0 +1,52 @@
+#pragma once
+// The one error type of the core: every fallible operation returns
+// std::expected<T, BrokerError>.
+
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace tolvane {
+
+class BrokerError {
+public:
+    // Declaration order is part of the contract (variant numbers 0..6).
+    enum class Kind { Config, Login, Http, WebSocket, Json, Io, LiveAccountGuard };
+
+    static BrokerError config(std::string text) { return {Kind::Config, std::move(text)}; }
+    static BrokerError login(std::string text) { return {Kind::Login, std::move(text)}; }
+    static BrokerError http(std::string text) { return {Kind::Http, std::move(text)}; }
+    static BrokerError websocket(std::string text) { return {Kind::WebSocket, std::move(text)}; }
+    // `text` is the JSON reader's own message.
+    static BrokerError json(std::string text) { return {Kind::Json, std::move(text)}; }
+    // `text` is the I/O error's text, e.g. io_error_text(errno) or a library's message.
+    static BrokerError io(std::string text) { return {Kind::Io, std::move(text)}; }
+    static BrokerError live_account_guard(std::string account, std::optional<bool> paper_money);
+
+    Kind kind() const { return kind_; }
+    // The payload text (variants 0..5) or the account (LiveAccountGuard).
+    const std::string& text() const { return text_; }
+    std::optional<bool> paper_money() const { return paper_money_; }
+
+    // The display text, e.g. "config error: {}".
+    std::string display() const;
+
+private:
+    BrokerError(Kind kind, std::string text, std::optional<bool> paper = std::nullopt)
+        : kind_(kind), text_(std::move(text)), paper_money_(paper) {}
+
+    Kind kind_;
+    std::string text_;
+    std::optional<bool> paper_money_;
+};
+
+template <class T>
+using Result = std::expected<T, BrokerError>;
+
+// "{OS message} (os error {code})", the text of an operating-system I/O error.
+std::string io_error_text(int code);
+
+// Debug form of an optional flag: None, Some(true), Some(false).
+std::string debug_optional_bool(std::optional<bool> value);
+
+}  // namespace tolvane

@@ -1,0 +1,11 @@
+#pragma once
+// The trusted root certificates (PEM), embedded at build time from the system
+// bundle. TLS clients load only these; the system's default paths are never used.
+
+#include <string_view>
+
+namespace tolvane::platform {
+
+std::string_view builtin_root_certificates_pem();
+
+}  // namespace tolvane::platform

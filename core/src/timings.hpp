@@ -1,0 +1,35 @@
+#pragma once
+// Every fixed wait of a run in one record. The program always uses the
+// defaults; library tests pass shorter values.
+
+#include <chrono>
+
+namespace tolvane {
+
+struct Timings {
+    using ms = std::chrono::milliseconds;
+
+    // Initial stream synchronisation.
+    ms sync_read_timeout{15000};     // each read waits at most this long
+    ms sync_accounts_deadline{12000};  // first phase: until a frame with ACCOUNTS
+    ms sync_settle{3000};            // second phase after the accounts frame
+
+    // Account switch during connect.
+    ms switch_pause{2000};           // pause after the switch request
+    ms drain_duration{2000};         // drain of the stream after the pause
+    ms drain_read_timeout{500};      // read time-out while draining
+    ms after_settings_write{500};    // pause after SAVE_USER_SETTINGS
+
+    // Live stream.
+    ms live_read_timeout{5000};      // a quiet read sends BrokerEvent::Idle
+
+    // probe-history.
+    ms probe_listen{10000};          // how long to wait for ORDERS after the POST
+
+    static const Timings& standard() {
+        static const Timings defaults{};
+        return defaults;
+    }
+};
+
+}  // namespace tolvane
