@@ -1,0 +1,41 @@
+#pragma once
+// The broker-neutral account snapshot. It has no lock: one thread at a time.
+
+#include "events.hpp"
+#include "records.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace tolvane {
+
+struct BrokerState {
+    std::optional<AccountMetrics> metrics;
+    std::vector<AccountInfo> accounts;
+    std::vector<Position> positions;
+    std::vector<Order> orders;
+    std::vector<Instrument> instruments;
+    std::string status = "Disconnected";
+    std::vector<std::string> short_locate_destinations;
+    std::vector<ShortLocateRequest> short_locate_requests;
+    std::optional<AccountInfo> current_account;
+    std::unordered_map<std::string, Quote> quotes;
+    std::unordered_map<std::string, AccountMetrics> metrics_by_account;
+    RouteMap default_routes;
+    SettingsMap user_settings;
+    std::unordered_map<std::string, std::vector<Position>> buffered_positions;
+    std::unordered_map<std::string, std::vector<Order>> buffered_orders;
+    bool connected = false;
+
+    std::optional<std::string> current_account_id() const;
+    bool has_default_stock_route() const;
+    bool matches_current_account(std::string_view account_id) const;
+
+    // Applies one event; never fails.
+    void apply_event(BrokerEvent event);
+};
+
+}  // namespace tolvane
