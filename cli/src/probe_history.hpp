@@ -1,0 +1,11 @@
+#pragma once
+
+#include "broker.hpp"
+#include "timings.hpp"
+
+namespace tolvane::cli {
+
+// Runs `probe-history` on an open connection; gives the run's exit status.
+int probe_history(BrokerConnection& connection, const Timings& timings = Timings::standard());
+
+}  // namespace tolvane::cli
