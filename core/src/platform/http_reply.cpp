@@ -1,0 +1,77 @@
+// The parts of the HTTP client that need no transport: reading a reply's body,
+// error texts and query encoding.
+#include "platform/http_client.hpp"
+
+#include "utf8.hpp"
+
+namespace tolvane::platform {
+namespace {
+
+// nlohmann has no nesting limit and its writers recurse: refuse deep input
+// while parsing instead of overflowing the stack later.
+constexpr int max_json_depth = 128;
+
+struct TooDeep {};
+
+}  // namespace
+
+std::expected<std::string, std::string> HttpReply::text() const {
+    if (body_error) return std::unexpected(*body_error);
+    return utf8_lossy(body);
+}
+
+std::expected<nlohmann::json, std::string> HttpReply::json() const {
+    if (body_error) return std::unexpected(*body_error);
+    int depth = 0;
+    auto limit = [&depth](int, nlohmann::json::parse_event_t event, nlohmann::json&) {
+        using Event = nlohmann::json::parse_event_t;
+        if (event == Event::object_start || event == Event::array_start) {
+            if (++depth > max_json_depth) throw TooDeep{};
+        } else if (event == Event::object_end || event == Event::array_end) {
+            --depth;
+        }
+        return true;
+    };
+    try {
+        return nlohmann::json::parse(body, limit);
+    } catch (const TooDeep&) {
+        return std::unexpected("Failed to read JSON: nesting deeper than " + std::to_string(max_json_depth) +
+                               " levels");
+    } catch (const nlohmann::json::exception& error) {
+        return std::unexpected(std::string("Failed to read JSON: ") + error.what());
+    }
+}
+
+std::string HttpError::display() const {
+    if (kind == Kind::Transport) return transport_text;
+    std::string text = reply.url + ": status code " + std::to_string(reply.status);
+    if (reply.first_url) text += " (redirected from " + *reply.first_url + ")";
+    return text;
+}
+
+BrokerError http_status_error(const HttpError& error) {
+    if (error.kind == HttpError::Kind::Transport) return BrokerError::http(error.transport_text);
+    const std::string body = error.reply.text().value_or(std::string{});
+    return BrokerError::http("HTTP " + std::to_string(error.reply.status) + " from " + error.reply.url + ": " + body);
+}
+
+std::string encode_query_component(std::string_view value) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(value.size());
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                           (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~';
+        if (plain) {
+            out += c;
+        } else {
+            out += '%';
+            out += hex[byte >> 4];
+            out += hex[byte & 0x0F];
+        }
+    }
+    return out;
+}
+
+}  // namespace tolvane::platform

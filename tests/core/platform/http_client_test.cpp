@@ -1,0 +1,277 @@
+#include "platform/http_client.hpp"
+
+#include "core/platform/http_test_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+
+using namespace tolvane;
+using namespace tolvane::platform;
+using tolvane::testing::http_response;
+using tolvane::testing::HttpTestServer;
+using tolvane::testing::SeenRequest;
+
+namespace {
+
+std::shared_ptr<HttpAgent> test_agent() {
+    HttpAgentOptions options;
+    options.user_agent = "TestAgent/1.0";
+    options.stall_timeout = std::chrono::milliseconds(1000);
+    return make_http_agent(options);
+}
+
+HttpTestServer::Handler always(int status, std::string body, std::string headers = "") {
+    return [=](const SeenRequest&) { return http_response(status, body, headers); };
+}
+
+// The header lines the client chose, without the ones curl always adds.
+std::vector<std::string> own_headers(const SeenRequest& request) {
+    std::vector<std::string> lines;
+    for (const auto& line : request.header_lines())
+        if (!line.starts_with("Host:")) lines.push_back(line);
+    return lines;
+}
+
+const std::string curl_encodings = "Accept-Encoding: deflate, gzip, br, zstd";
+
+}  // namespace
+
+TEST(HttpClient, SendsHeadersInOrderWithEmptyValuesAndTheBodyAsGiven) {
+    HttpTestServer server(always(200, "ok"));
+    HttpRequest request;
+    request.method = HttpMethod::Post;
+    request.url = server.url("/api/x?a=1");
+    request.headers = {{"Accept", "*/*"}, {"X-CSRF-Token", ""}, {"Origin", "http://o"}, {"Cookie", ""}};
+    request.body = "{\"k\":\"v\"}";
+    auto reply = test_agent()->send(request);
+    ASSERT_TRUE(reply.has_value()) << reply.error().display();
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->text().value(), "ok");
+
+    const auto seen = server.requests().at(0);
+    EXPECT_EQ(seen.request_line(), "POST /api/x?a=1 HTTP/1.1");
+    // Without an Accept-Encoding of the request's own, curl names what it decodes.
+    const std::vector<std::string> expected{"User-Agent: TestAgent/1.0", curl_encodings, "Accept: */*", "X-CSRF-Token:", "Origin: http://o",
+                                            "Cookie:", "Content-Length: 9"};
+    EXPECT_EQ(own_headers(seen), expected);
+    EXPECT_EQ(seen.body, "{\"k\":\"v\"}");
+}
+
+TEST(HttpClient, BodyFormsAndMethods) {
+    struct Case {
+        HttpMethod method;
+        std::optional<std::string> body;
+        bool json;
+        HeaderList headers;
+        std::string request_line;
+        std::vector<std::string> expected;  // after User-Agent; curl adds Accept when none is given
+    };
+    const std::vector<Case> cases{
+        {HttpMethod::Post, std::nullopt, false, {{"A", "1"}}, "POST / HTTP/1.1", {"Accept: */*", curl_encodings, "A: 1"}},
+        {HttpMethod::Post, "", false, {}, "POST / HTTP/1.1", {"Accept: */*", curl_encodings, "Content-Length: 0"}},
+        {HttpMethod::Put, "{}", true, {}, "PUT / HTTP/1.1", {"Accept: */*", curl_encodings, "Content-Type: application/json", "Content-Length: 2"}},
+        {HttpMethod::Put, "{}", true, {{"Content-Type", "application/json; charset=UTF-8"}}, "PUT / HTTP/1.1",
+         {"Accept: */*", curl_encodings, "Content-Type: application/json; charset=UTF-8", "Content-Length: 2"}},
+        {HttpMethod::Delete, std::nullopt, false, {{"Accept", "*/*"}}, "DELETE / HTTP/1.1", {curl_encodings, "Accept: */*"}},
+        {HttpMethod::Get, std::nullopt, false, {{"Accept", "text/html"}}, "GET / HTTP/1.1", {curl_encodings, "Accept: text/html"}},
+    };
+    for (const auto& c : cases) {
+        HttpTestServer server(always(200, ""));
+        HttpRequest request{c.method, server.url("/"), c.headers, c.body, c.json};
+        ASSERT_TRUE(test_agent()->send(request).has_value()) << c.request_line;
+        const auto seen = server.requests().at(0);
+        EXPECT_EQ(seen.request_line(), c.request_line);
+        auto lines = own_headers(seen);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(), "User-Agent: TestAgent/1.0");
+        lines.erase(lines.begin());
+        const auto& expected = c.expected;
+        EXPECT_EQ(lines, expected) << c.request_line;
+    }
+}
+
+TEST(HttpClient, StatusErrorKeepsTheReplyAndItsTexts) {
+    HttpTestServer server(always(404, "no such \xff page", "Set-Cookie: a=1\r\n"));
+    auto reply = test_agent()->send({HttpMethod::Get, server.url("/missing"), {}, std::nullopt, false});
+    ASSERT_FALSE(reply.has_value());
+    const HttpError& error = reply.error();
+    EXPECT_EQ(error.kind, HttpError::Kind::Status);
+    EXPECT_EQ(error.reply.status, 404);
+    EXPECT_EQ(error.display(), server.url("/missing") + ": status code 404");
+    EXPECT_EQ(error.reply.set_cookies, std::vector<std::string>{"a=1"});
+    EXPECT_EQ(http_status_error(error).display(),
+              "HTTP error: HTTP 404 from " + server.url("/missing") + ": no such \xEF\xBF\xBD page");
+}
+
+TEST(HttpClient, CollectsEverySetCookieOfTheReply) {
+    HttpTestServer server(always(200, "", "Set-Cookie: sid=abc; Path=/\r\nset-cookie: b=2\r\nSET-COOKIE:c=3\r\nX-Other: 1\r\n"));
+    auto reply = test_agent()->send({HttpMethod::Get, server.url(), {}, std::nullopt, false});
+    ASSERT_TRUE(reply.has_value());
+    const std::vector<std::string> expected{"sid=abc; Path=/", "b=2", "c=3"};
+    EXPECT_EQ(reply->set_cookies, expected);
+}
+
+TEST(HttpClient, ReplyBodyIsCappedAtTenMebibytes) {
+    const std::string exact(max_reply_body, 'x');
+    const std::string chunk(max_reply_body + 1, 'y');
+    {
+        HttpTestServer server(always(200, exact));
+        auto reply = test_agent()->send({HttpMethod::Get, server.url(), {}, std::nullopt, false});
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ(reply->text().value().size(), max_reply_body);
+    }
+    {
+        // Chunked, so no length announces the size up front.
+        HttpTestServer server([&](const SeenRequest&) {
+            char size[32];
+            std::snprintf(size, sizeof size, "%zx", chunk.size());
+            return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" + std::string(size) +
+                   "\r\n" + chunk + "\r\n0\r\n\r\n";
+        });
+        auto reply = test_agent()->send({HttpMethod::Get, server.url(), {}, std::nullopt, false});
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_FALSE(reply->text().has_value());
+        EXPECT_FALSE(reply->json().has_value());
+    }
+    {
+        HttpTestServer server(always(500, chunk));
+        auto reply = test_agent()->send({HttpMethod::Get, server.url(), {}, std::nullopt, false});
+        ASSERT_FALSE(reply.has_value());
+        EXPECT_EQ(http_status_error(reply.error()).text(), "HTTP 500 from " + server.url() + ": ");
+    }
+}
+
+TEST(HttpClient, GzipBodyIsDecoded) {
+    const std::string gz("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xab\x56\x4a\x2f\x4a\x4d\x2d\xc9\xcc\x4b\x57\xb2\x52"
+                         "\xca\x48\xcd\xc9\xc9\x57\x48\x2b\xca\xcf\x55\x48\xaf\xca\x2c\x50\xaa\x05\x00\x54\xa6\x6b\xd3"
+                         "\x1e\x00\x00\x00",
+                         50);
+    HttpTestServer server(always(200, gz, "Content-Encoding: gzip\r\n"));
+    auto reply = test_agent()->send(
+        {HttpMethod::Get, server.url(), {{"Accept-Encoding", "gzip, deflate, br, zstd"}}, std::nullopt, false});
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->json().value()["greeting"], "hello from gzip");
+    EXPECT_EQ(own_headers(server.requests().at(0)).at(2), "Accept-Encoding: gzip, deflate, br, zstd");
+}
+
+TEST(HttpClient, JsonReadFailuresSayWhy) {
+    HttpReply reply;
+    reply.body = "<html>oops</html>";
+    EXPECT_TRUE(reply.json().error().starts_with("Failed to read JSON: ")) << reply.json().error();
+    reply.body = "{\"a\":1} x";
+    EXPECT_TRUE(reply.json().error().starts_with("Failed to read JSON: "));
+    reply.body = std::string(200000, '[') + std::string(200000, ']');
+    EXPECT_TRUE(reply.json().error().starts_with("Failed to read JSON: "));
+    reply.body = " {\"a\":[1,2]} \n";
+    EXPECT_EQ(reply.json().value()["a"][1], 2);
+    reply.body_error = "broken";
+    EXPECT_EQ(reply.json().error(), "broken");
+}
+
+TEST(HttpClient, RedirectsKeepSessionHeadersOnlyWithinTheOrigin) {
+    // Second server: another origin (other port).
+    HttpTestServer other(always(200, "elsewhere"));
+    HttpTestServer server([&](const SeenRequest& r) {
+        if (r.request_line().starts_with("POST /same")) return http_response(307, "", "Location: /landing\r\n");
+        if (r.request_line().starts_with("GET /away")) return http_response(302, "", "Location: " + other.url("/there") + "\r\n");
+        if (r.request_line().starts_with("POST /away")) return http_response(307, "", "Location: " + other.url("/there") + "\r\n");
+        return http_response(200, "landed", "Set-Cookie: final=1\r\n");
+    });
+    const HeaderList session{{"X-CSRF-Token", "tok"}, {"Cookie", "sid=secret"}, {"Accept", "*/*"}};
+    auto agent = test_agent();
+
+    auto same = agent->send({HttpMethod::Post, server.url("/same"), session, "body", true});
+    ASSERT_TRUE(same.has_value());
+    EXPECT_EQ(same->url, server.url("/landing"));
+    EXPECT_EQ(same->first_url, server.url("/same"));
+    EXPECT_EQ(same->set_cookies, std::vector<std::string>{"final=1"});
+    const auto landing = server.requests().back();
+    EXPECT_TRUE(landing.request_line().starts_with("POST /landing"));
+    EXPECT_NE(landing.head.find("Cookie: sid=secret"), std::string::npos);
+    EXPECT_EQ(landing.body, "body");
+
+    auto away = agent->send({HttpMethod::Get, server.url("/away"), session, std::nullopt, false});
+    ASSERT_TRUE(away.has_value());
+    EXPECT_EQ(away->text().value(), "elsewhere");
+    const auto there = other.requests().at(0);
+    EXPECT_EQ(there.head.find("sid=secret"), std::string::npos);
+    EXPECT_EQ(there.head.find("tok"), std::string::npos);
+    EXPECT_NE(there.head.find("Accept: */*"), std::string::npos);
+
+    auto body_away = agent->send({HttpMethod::Post, server.url("/away"), session, "password", true});
+    ASSERT_FALSE(body_away.has_value());
+    EXPECT_EQ(body_away.error().kind, HttpError::Kind::Transport);
+    EXPECT_EQ(other.requests().size(), 1u);
+}
+
+TEST(HttpClient, StatusErrorAfterRedirectNamesBothUrls) {
+    HttpTestServer server([](const SeenRequest& r) {
+        if (r.request_line().starts_with("GET /old")) return http_response(301, "", "Location: /new\r\n");
+        return http_response(403, "denied");
+    });
+    auto reply = test_agent()->send({HttpMethod::Get, server.url("/old"), {}, std::nullopt, false});
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error().display(), server.url("/new") + ": status code 403 (redirected from " + server.url("/old") + ")");
+}
+
+TEST(HttpClient, MoreThanFiveRedirectsIsATransportFailure) {
+    HttpTestServer server(always(302, "", "Location: /again\r\n"));
+    auto reply = test_agent()->send({HttpMethod::Get, server.url("/start"), {}, std::nullopt, false});
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error().kind, HttpError::Kind::Transport);
+    EXPECT_EQ(server.requests().size(), 6u);
+}
+
+TEST(HttpClient, HeaderValuesWithLineBreaksAreRefusedBeforeSending) {
+    HttpTestServer server(always(200, ""));
+    for (const std::string bad : {"a\r\nX-Injected: 1", "a\nb", "a\rb"}) {
+        auto reply = test_agent()->send({HttpMethod::Get, server.url(), {{"X-Value", bad}}, std::nullopt, false});
+        ASSERT_FALSE(reply.has_value());
+        EXPECT_EQ(reply.error().kind, HttpError::Kind::Transport);
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(HttpClient, ProxyEnvironmentIsIgnored) {
+    HttpTestServer server(always(200, "direct"));
+    ::setenv("http_proxy", "http://127.0.0.1:1", 1);
+    ::setenv("ALL_PROXY", "http://127.0.0.1:1", 1);
+    auto reply = test_agent()->send({HttpMethod::Get, server.url(), {}, std::nullopt, false});
+    ::unsetenv("http_proxy");
+    ::unsetenv("ALL_PROXY");
+    ASSERT_TRUE(reply.has_value()) << reply.error().display();
+    EXPECT_EQ(reply->text().value(), "direct");
+}
+
+TEST(HttpClient, RefusedConnectionIsATransportFailure) {
+    int port;
+    {
+        HttpTestServer server(always(200, ""));
+        port = server.port();
+    }
+    auto reply = test_agent()->send(
+        {HttpMethod::Get, "http://127.0.0.1:" + std::to_string(port) + "/", {}, std::nullopt, false});
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error().kind, HttpError::Kind::Transport);
+    const std::string text = http_status_error(reply.error()).text();
+    EXPECT_EQ(text.find("HTTP "), std::string::npos);
+    EXPECT_FALSE(text.empty());
+}
+
+TEST(HttpClient, SilentServerEndsWithATimeOut) {
+    HttpTestServer server([](const SeenRequest&) { return std::string(); });
+    const auto start = std::chrono::steady_clock::now();
+    auto reply = test_agent()->send({HttpMethod::Get, server.url(), {}, std::nullopt, false});
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error().kind, HttpError::Kind::Transport);
+    EXPECT_LT(elapsed, std::chrono::seconds(5));
+}
+
+TEST(HttpClient, QueryComponentEncoding) {
+    EXPECT_EQ(encode_query_component("A-z_0.9~"), "A-z_0.9~");
+    EXPECT_EQ(encode_query_component("a&b c/\xc3\xa9"), "a%26b%20c%2F%C3%A9");
+    EXPECT_EQ(encode_query_component(""), "");
+}
