@@ -1,0 +1,237 @@
+#include "json/domain.hpp"
+
+namespace tolvane::json {
+namespace {
+
+using kind::F64;
+using kind::Bool;
+using kind::I32;
+using kind::I64;
+using kind::LenientFloat;
+using kind::LenientText;
+using kind::Raw;
+using kind::Text;
+
+constexpr FieldSpec<OrderLeg> leg_fields[] = {
+    field<&OrderLeg::instrument, Text>("instrument"),
+    field<&OrderLeg::positionEffect, Text>("positionEffect"),
+    field<&OrderLeg::price, LenientFloat>("price"),
+    field<&OrderLeg::legRatio, LenientFloat>("legRatio"),
+    field<&OrderLeg::quantity, LenientFloat>("quantity"),
+    field<&OrderLeg::filledQuantity, LenientFloat>("filledQuantity"),
+    field<&OrderLeg::remainingQuantity, LenientFloat>("remainingQuantity"),
+    field<&OrderLeg::averagePrice, LenientFloat>("averagePrice"),
+};
+constexpr RecordSpec<OrderLeg> leg_record{"struct OrderLeg", "", leg_fields};
+
+using Legs = kind::ListOf<kind::Record<OrderLeg, leg_record>>;
+
+constexpr FieldSpec<Order> order_fields[] = {
+    field<&Order::account, Text>("account"),
+    field<&Order::orderId, LenientText>("orderId"),
+    field<&Order::orderCode, Text>("orderCode"),
+    field<&Order::version, I64>("version"),
+    field<&Order::clientOrderId, Text>("clientOrderId"),
+    field<&Order::actionCode, Text>("actionCode"),
+    field<&Order::legCount, I64>("legCount"),
+    field<&Order::type, Text>("type"),
+    field<&Order::instrument, Text>("instrument"),
+    field<&Order::status, Text>("status"),
+    field<&Order::finalStatus, Bool>("finalStatus"),
+    field<&Order::side, Text>("side"),
+    field<&Order::tif, Text>("tif"),
+    field<&Order::legs, Legs>("legs"),
+    field<&Order::issueTime, Text>("issueTime"),
+    field<&Order::transactionTime, Text>("transactionTime"),
+    field<&Order::orderChainId, LenientText>("orderChainId"),
+    field<&Order::quantity, LenientFloat>("quantity"),
+    field<&Order::limitPrice, LenientFloat>("limitPrice"),
+    field<&Order::averagePrice, LenientFloat>("averagePrice"),
+    field<&Order::filledQuantity, LenientFloat>("filledQuantity"),
+    field<&Order::remainingQuantity, LenientFloat>("remainingQuantity"),
+    field<&Order::rejectReason, Text>("rejectReason"),
+    field<&Order::timeInForce, Text>("timeInForce"),
+    field<&Order::instruments, Raw>("instruments"),
+    field<&Order::createdTime, I64>("createdTime"),
+    field<&Order::modifiedTime, I64>("modifiedTime"),
+    field<&Order::lastFillTime, I64>("lastFillTime"),
+};
+constexpr RecordSpec<Order> order_record{"struct Order", "", order_fields};
+
+constexpr FieldSpec<PositionKey> position_key_fields[] = {
+    field<&PositionKey::instrumentId, LenientText>("instrumentId"),
+    field<&PositionKey::positionCode, Text>("positionCode"),
+};
+constexpr RecordSpec<PositionKey> position_key_record{"struct PositionKey", "", position_key_fields};
+
+constexpr FieldSpec<Position> position_fields[] = {
+    field<&Position::uid, Text>("uid"),
+    field<&Position::accountId, Text>("accountId"),
+    field<&Position::positionKey, kind::Record<PositionKey, position_key_record>>("positionKey"),
+    field<&Position::quantity, F64>("quantity"),
+    field<&Position::cost, F64>("cost"),
+    field<&Position::costBasis, F64>("costBasis"),
+    field<&Position::openCost, F64>("openCost"),
+    field<&Position::marginRate, F64>("marginRate"),
+    field<&Position::time, I64>("time"),
+    field<&Position::modifiedTime, I64>("modifiedTime"),
+    field<&Position::userLogin, Text>("userLogin"),
+    field<&Position::takeProfit, Raw>("takeProfit"),
+    field<&Position::stopLoss, Raw>("stopLoss"),
+    field<&Position::symbol, Text>("symbol"),
+};
+constexpr RecordSpec<Position> position_record{"struct Position", "", position_fields};
+
+constexpr FieldSpec<Instrument> instrument_fields[] = {
+    field<&Instrument::id, LenientText>("id"),
+    field<&Instrument::symbol, Text>("symbol"),
+    field<&Instrument::description, Text>("description"),
+    field<&Instrument::type, Text>("type"),
+    field<&Instrument::subtype, Text>("subtype"),
+    field<&Instrument::currency, Text>("currency"),
+    field<&Instrument::currencyPrecision, I32>("currencyPrecision"),
+    field<&Instrument::precision, I32>("precision"),
+    field<&Instrument::pipsSize, F64>("pipsSize"),
+    field<&Instrument::quantityIncrement, F64>("quantityIncrement"),
+    field<&Instrument::quantityPrecision, I32>("quantityPrecision"),
+    field<&Instrument::priceIncrement, F64>("priceIncrement"),
+    field<&Instrument::lotSize, F64>("lotSize"),
+    field<&Instrument::multiplier, F64>("multiplier"),
+    field<&Instrument::open, Bool>("open"),
+    field<&Instrument::tradingHours, Text>("tradingHours"),
+    field<&Instrument::additionalFields, kind::TextMap>("additionalFields"),
+};
+constexpr RecordSpec<Instrument> instrument_record{"struct Instrument", "", instrument_fields};
+
+constexpr FieldSpec<AccountMetrics> metrics_fields[] = {
+    field<&AccountMetrics::availableFunds, F64>("availableFunds"),
+    field<&AccountMetrics::openPl, F64>("openPl"),
+    field<&AccountMetrics::equity, F64>("equity"),
+    field<&AccountMetrics::initialMargin, F64>("initialMargin"),
+    field<&AccountMetrics::maintenanceMargin, F64>("maintenanceMargin"),
+    field<&AccountMetrics::netLiquidation, F64>("netLiquidation"),
+    field<&AccountMetrics::cashWithoutLoan, F64>("cashWithoutLoan"),
+    field<&AccountMetrics::stockBuyingPower, F64>("stockBuyingPower"),
+    field<&AccountMetrics::settledFunds, F64>("settledFunds"),
+    field<&AccountMetrics::dayClosedPl, F64>("dayClosedPl"),
+    field<&AccountMetrics::dayNetPl, F64>("dayNetPl"),
+    field<&AccountMetrics::dayOpenPl, F64>("dayOpenPl"),
+};
+constexpr RecordSpec<AccountMetrics> metrics_record{"struct AccountMetrics", "", metrics_fields};
+
+template <class T>
+JsonResult<std::optional<T>> optional_record(const Json& value, const RecordSpec<T>& spec) {
+    if (value.is_null()) return std::optional<T>{};
+    auto record = read_record(value, spec);
+    if (!record) return std::unexpected(std::move(record.error()));
+    return std::optional<T>{std::move(*record)};
+}
+
+OrderedJson optional_json(const std::optional<std::string>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); }
+OrderedJson optional_json(const std::optional<double>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); }
+OrderedJson optional_json(const std::optional<std::int64_t>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); }
+OrderedJson optional_json(const std::optional<bool>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); }
+
+}  // namespace
+
+namespace kind {
+#define TOLVANE_RECORD_KIND_BODY(Name, spec)                                                        \
+    JsonResult<Name::type> Name::read(const Json& value) { return read_record(value, spec); }       \
+    JsonResult<Name::type> Name::read_text(JsonTextReader& reader) { return read_record(reader, spec); }
+TOLVANE_RECORD_KIND_BODY(OrderRecord, order_record)
+TOLVANE_RECORD_KIND_BODY(OrderLegRecord, leg_record)
+TOLVANE_RECORD_KIND_BODY(PositionRecord, position_record)
+TOLVANE_RECORD_KIND_BODY(PositionKeyRecord, position_key_record)
+TOLVANE_RECORD_KIND_BODY(InstrumentRecord, instrument_record)
+TOLVANE_RECORD_KIND_BODY(AccountMetricsRecord, metrics_record)
+#undef TOLVANE_RECORD_KIND_BODY
+}  // namespace kind
+
+JsonResult<std::vector<Order>> read_order_list(const Json& value) {
+    return kind::ListOf<kind::Record<Order, order_record>>::read(value);
+}
+
+JsonResult<std::optional<std::vector<OrderLeg>>> read_order_legs(const Json& value) {
+    if (value.is_null()) return std::optional<std::vector<OrderLeg>>{};
+    auto legs = Legs::read(value);
+    if (!legs) return std::unexpected(std::move(legs.error()));
+    return std::optional<std::vector<OrderLeg>>{std::move(*legs)};
+}
+
+JsonResult<std::optional<PositionKey>> read_position_key(const Json& value) {
+    return optional_record(value, position_key_record);
+}
+
+JsonResult<std::optional<AccountMetrics>> read_account_metrics(const Json& value) {
+    return optional_record(value, metrics_record);
+}
+
+JsonResult<Position> read_position(const Json& value) {
+    return read_record(value, position_record);
+}
+
+JsonResult<Instrument> read_instrument(const Json& value) {
+    return read_record(value, instrument_record);
+}
+
+JsonResult<Instrument> read_instrument(JsonTextReader& reader) {
+    return read_record(reader, instrument_record);
+}
+
+JsonResult<Instrument> read_instrument_text(std::string_view text) {
+    return read_record_from_text(text, instrument_record);
+}
+
+OrderedJson order_leg_to_json(const OrderLeg& leg) {
+    OrderedJson out = OrderedJson::object();
+    out["instrument"] = optional_json(leg.instrument);
+    out["positionEffect"] = optional_json(leg.positionEffect);
+    out["price"] = optional_json(leg.price);
+    out["legRatio"] = optional_json(leg.legRatio);
+    out["quantity"] = optional_json(leg.quantity);
+    out["filledQuantity"] = optional_json(leg.filledQuantity);
+    out["remainingQuantity"] = optional_json(leg.remainingQuantity);
+    out["averagePrice"] = optional_json(leg.averagePrice);
+    return out;
+}
+
+OrderedJson order_to_json(const Order& o) {
+    OrderedJson out = OrderedJson::object();
+    out["account"] = optional_json(o.account);
+    out["orderId"] = optional_json(o.orderId);
+    out["orderCode"] = optional_json(o.orderCode);
+    out["version"] = optional_json(o.version);
+    out["clientOrderId"] = optional_json(o.clientOrderId);
+    out["actionCode"] = optional_json(o.actionCode);
+    out["legCount"] = optional_json(o.legCount);
+    out["type"] = optional_json(o.type);
+    out["instrument"] = optional_json(o.instrument);
+    out["status"] = optional_json(o.status);
+    out["finalStatus"] = optional_json(o.finalStatus);
+    out["side"] = optional_json(o.side);
+    out["tif"] = optional_json(o.tif);
+    if (o.legs) {
+        OrderedJson legs = OrderedJson::array();
+        for (const OrderLeg& leg : *o.legs) legs.push_back(order_leg_to_json(leg));
+        out["legs"] = std::move(legs);
+    } else {
+        out["legs"] = nullptr;
+    }
+    out["issueTime"] = optional_json(o.issueTime);
+    out["transactionTime"] = optional_json(o.transactionTime);
+    out["orderChainId"] = optional_json(o.orderChainId);
+    out["quantity"] = optional_json(o.quantity);
+    out["limitPrice"] = optional_json(o.limitPrice);
+    out["averagePrice"] = optional_json(o.averagePrice);
+    out["filledQuantity"] = optional_json(o.filledQuantity);
+    out["remainingQuantity"] = optional_json(o.remainingQuantity);
+    out["rejectReason"] = optional_json(o.rejectReason);
+    out["timeInForce"] = optional_json(o.timeInForce);
+    return out;
+}
+
+std::string order_pretty_json(const Order& order) {
+    return to_pretty(order_to_json(order));
+}
+
+}  // namespace tolvane::json

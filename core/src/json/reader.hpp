@@ -1,0 +1,359 @@
+#pragma once
+// The declarative record reader: one piece of code reads every JSON record,
+// from a parsed value or straight from text, by a table of {key, kind} fields.
+//
+//   struct QuoteWire { std::optional<std::string> symbol; std::optional<double> bid; };
+//   inline constexpr FieldSpec<QuoteWire> quote_fields[] = {
+//       field<&QuoteWire::symbol, kind::Text>("symbol"),
+//       field<&QuoteWire::bid, kind::F64>("bid"),
+//   };
+//   inline constexpr RecordSpec<QuoteWire> quote_record{"struct QuoteWire", "", quote_fields};
+//
+//   JsonResult<QuoteWire> q = read_record(value, quote_record);             // parsed value
+//   JsonResult<std::vector<QuoteWire>> l = read_kind<kind::ListOf<kind::Record<QuoteWire, quote_record>>>(value);
+//   JsonResult<QuoteWire> t = read_record_from_text(text, quote_record);    // straight from text
+//
+// Rules (serde-style, texts as the JSON reader gives them):
+// - Object form: members by key (exact bytes); undeclared keys skipped. A parsed
+//   value is visited in its own order (ascending keys); text in text order, where
+//   a declared key seen twice fails with "duplicate field `k`".
+// - Array form: elements fill the fields in declared order; a missing element of
+//   a field that must be positioned fails with "invalid length N, expected
+//   {length_expected}"; extra elements fail with "invalid length N, expected fewer
+//   elements in array" (value) or "trailing characters" (text).
+// - Presence: Optional (missing or null -> absent/default member), Defaulted
+//   (missing -> the member's default; null goes to the kind and fails unless the
+//   kind accepts it), Required ("missing field `k`" when absent),
+//   OptionalPositioned (as Optional, but its array element must be present).
+// - Anything but an object or array fails with "invalid type: X, expected {expected}".
+// - The first error wins; nothing partial is returned.
+//
+// A kind is any struct with `using type = ...;` and
+// `static JsonResult<type> read(const Json&)`; it may add
+// `static JsonResult<type> read_text(JsonTextReader&)` to read from text without
+// building a value first (records and lists of records do). Members are
+// assigned with `=`, so a kind's type may be V for a member V or optional<V>.
+
+#include "json/lenient.hpp"
+#include "json/parse.hpp"
+
+#include <bitset>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace tolvane::json {
+
+// What a value is, in error texts: "null", "boolean `true`", "integer `5`",
+// "floating point `1.5`", "string \"x\"", "sequence", "map".
+std::string describe_unexpected(const Json& value);
+
+JsonError invalid_type(const Json& value, std::string_view expected);
+JsonError invalid_value(std::string_view unexpected, std::string_view expected);
+JsonError invalid_length(std::size_t length, std::string_view expected);
+JsonError missing_field(std::string_view key);
+JsonError duplicate_field(std::string_view key);
+
+enum class Presence { Optional, Defaulted, Required, OptionalPositioned };
+
+template <class T>
+struct FieldSpec {
+    std::string_view key;
+    Presence presence;
+    JsonStatus (*read)(T&, const Json&);
+    JsonStatus (*read_text)(T&, JsonTextReader&);
+};
+
+template <class T>
+struct RecordSpec {
+    std::string_view expected;         // "struct Order"
+    std::string_view length_expected;  // "struct X with 3 elements"; empty when no position is required
+    std::span<const FieldSpec<T>> fields;  // at most 64
+};
+
+template <class T>
+JsonResult<T> read_record(const Json& value, const RecordSpec<T>& spec);
+template <class T>
+JsonResult<T> read_record(JsonTextReader& reader, const RecordSpec<T>& spec);
+
+template <class K>
+concept TextKind = requires(JsonTextReader& r) { K::read_text(r); };
+
+template <class K>
+JsonResult<typename K::type> read_kind(const Json& value) {
+    return K::read(value);
+}
+
+template <class K>
+JsonResult<typename K::type> read_kind(JsonTextReader& reader) {
+    if constexpr (TextKind<K>) {
+        return K::read_text(reader);
+    } else {
+        auto value = reader.read_value();
+        if (!value) return std::unexpected(value.error());
+        auto result = K::read(*value);
+        if (!result) return std::unexpected(reader.positioned(std::move(result.error())));
+        return result;
+    }
+}
+
+// One record straight from text, followed by nothing but blanks.
+template <class T>
+JsonResult<T> read_record_from_text(std::string_view text, const RecordSpec<T>& spec,
+                                    int max_depth = standard_max_depth) {
+    JsonTextReader reader(text, max_depth);
+    auto record = read_record(reader, spec);
+    if (!record) return record;
+    if (auto end = reader.finish(); !end) return std::unexpected(end.error());
+    return record;
+}
+
+namespace kind {
+
+struct Text {
+    using type = std::string;
+    static JsonResult<type> read(const Json& value);
+};
+struct I64 {
+    using type = std::int64_t;
+    static JsonResult<type> read(const Json& value);
+};
+struct I32 {
+    using type = std::int32_t;
+    static JsonResult<type> read(const Json& value);
+};
+struct F64 {
+    using type = double;
+    static JsonResult<type> read(const Json& value);
+};
+struct Bool {
+    using type = bool;
+    static JsonResult<type> read(const Json& value);
+};
+// Any value, null included, unchanged.
+struct Raw {
+    using type = Json;
+    static JsonResult<type> read(const Json& value) { return value; }
+    static JsonResult<type> read_text(JsonTextReader& reader) { return reader.read_value(); }
+};
+struct TextMap {
+    using type = std::unordered_map<std::string, std::string>;
+    static JsonResult<type> read(const Json& value);
+};
+struct RouteMap {
+    using type = std::unordered_map<std::string, std::unordered_map<std::string, std::string>>;
+    static JsonResult<type> read(const Json& value);
+};
+struct LenientText {
+    using type = std::optional<std::string>;
+    static JsonResult<type> read(const Json& value) { return lenient_opt_string(value); }
+};
+struct LenientFloat {
+    using type = std::optional<double>;
+    static JsonResult<type> read(const Json& value) { return lenient_opt_f64(value); }
+};
+
+template <class K>
+struct ListOf {
+    using type = std::vector<typename K::type>;
+    static JsonResult<type> read(const Json& value) {
+        if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
+        type out;
+        out.reserve(value.size());
+        for (const Json& element : value.get_ref<const Json::array_t&>()) {
+            auto item = K::read(element);
+            if (!item) return std::unexpected(std::move(item.error()));
+            out.push_back(std::move(*item));
+        }
+        return out;
+    }
+    static JsonResult<type> read_text(JsonTextReader& reader)
+        requires TextKind<K>
+    {
+        if (reader.peek() != '[') {
+            auto value = reader.read_value();
+            if (!value) return std::unexpected(value.error());
+            return std::unexpected(reader.positioned(invalid_type(*value, "a sequence")));
+        }
+        if (auto s = reader.begin_array(); !s) return std::unexpected(s.error());
+        type out;
+        for (;;) {
+            auto more = reader.next_element();
+            if (!more) return std::unexpected(more.error());
+            if (!*more) return out;
+            auto item = K::read_text(reader);
+            if (!item) return std::unexpected(std::move(item.error()));
+            out.push_back(std::move(*item));
+        }
+    }
+};
+
+template <class T, const RecordSpec<T>& Spec>
+struct Record {
+    using type = T;
+    static JsonResult<type> read(const Json& value) { return read_record(value, Spec); }
+    static JsonResult<type> read_text(JsonTextReader& reader) { return read_record(reader, Spec); }
+};
+
+}  // namespace kind
+
+namespace detail {
+
+template <class M>
+struct member_traits;
+template <class C, class V>
+struct member_traits<V C::*> {
+    using record = C;
+    using value = V;
+};
+
+template <auto Member, class K>
+JsonStatus read_field(typename member_traits<decltype(Member)>::record& record, const Json& value) {
+    auto result = K::read(value);
+    if (!result) return std::unexpected(std::move(result.error()));
+    record.*Member = std::move(*result);
+    return {};
+}
+
+template <auto Member, class K>
+JsonStatus read_field_text(typename member_traits<decltype(Member)>::record& record, JsonTextReader& reader) {
+    auto result = read_kind<K>(reader);
+    if (!result) return std::unexpected(std::move(result.error()));
+    record.*Member = std::move(*result);
+    return {};
+}
+
+inline bool null_is_absent(Presence p) {
+    return p == Presence::Optional || p == Presence::OptionalPositioned;
+}
+
+inline bool must_be_positioned(Presence p) {
+    return p == Presence::Required || p == Presence::OptionalPositioned;
+}
+
+template <class T>
+int find_field(const RecordSpec<T>& spec, std::string_view key) {
+    for (std::size_t i = 0; i < spec.fields.size(); ++i) {
+        if (spec.fields[i].key == key) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+}  // namespace detail
+
+template <auto Member, class K>
+constexpr FieldSpec<typename detail::member_traits<decltype(Member)>::record> field(
+    std::string_view key, Presence presence = Presence::Optional) {
+    return {key, presence, &detail::read_field<Member, K>, &detail::read_field_text<Member, K>};
+}
+
+template <class T>
+JsonResult<T> read_record(const Json& value, const RecordSpec<T>& spec) {
+    const auto& fields = spec.fields;
+    if (value.is_object()) {
+        T record{};
+        std::bitset<64> seen;
+        for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
+            const int i = detail::find_field(spec, key);
+            if (i < 0) continue;
+            seen.set(static_cast<std::size_t>(i));
+            const auto& f = fields[static_cast<std::size_t>(i)];
+            if (detail::null_is_absent(f.presence) && member.is_null()) continue;
+            if (auto s = f.read(record, member); !s) return std::unexpected(std::move(s.error()));
+        }
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (fields[i].presence == Presence::Required && !seen.test(i)) {
+                return std::unexpected(missing_field(fields[i].key));
+            }
+        }
+        return record;
+    }
+    if (value.is_array()) {
+        const auto& elements = value.get_ref<const Json::array_t&>();
+        T record{};
+        const std::size_t n = elements.size();
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (i >= n) {
+                if (detail::must_be_positioned(fields[i].presence)) {
+                    return std::unexpected(invalid_length(n, spec.length_expected));
+                }
+                continue;
+            }
+            if (detail::null_is_absent(fields[i].presence) && elements[i].is_null()) continue;
+            if (auto s = fields[i].read(record, elements[i]); !s) return std::unexpected(std::move(s.error()));
+        }
+        if (n > fields.size()) return std::unexpected(invalid_length(n, "fewer elements in array"));
+        return record;
+    }
+    return std::unexpected(invalid_type(value, spec.expected));
+}
+
+template <class T>
+JsonResult<T> read_record(JsonTextReader& reader, const RecordSpec<T>& spec) {
+    const auto& fields = spec.fields;
+    auto read_one = [&](T& record, const FieldSpec<T>& f) -> JsonStatus {
+        if (detail::null_is_absent(f.presence) && reader.peek() == 'n') {
+            auto v = reader.read_value();
+            if (!v) return std::unexpected(v.error());
+            if (v->is_null()) return {};
+        }
+        return f.read_text(record, reader);
+    };
+    const int c = reader.peek();
+    if (c == '{') {
+        if (auto s = reader.begin_object(); !s) return std::unexpected(s.error());
+        T record{};
+        std::bitset<64> seen;
+        for (;;) {
+            auto key = reader.next_key();
+            if (!key) return std::unexpected(key.error());
+            if (!*key) break;
+            const int i = detail::find_field(spec, **key);
+            if (i >= 0 && seen.test(static_cast<std::size_t>(i))) {
+                return std::unexpected(reader.error_here(duplicate_field(**key).message));
+            }
+            if (auto s = reader.expect_colon(); !s) return std::unexpected(s.error());
+            if (i < 0) {
+                if (auto s = reader.skip_value(); !s) return std::unexpected(s.error());
+                continue;
+            }
+            seen.set(static_cast<std::size_t>(i));
+            if (auto s = read_one(record, fields[static_cast<std::size_t>(i)]); !s) {
+                return std::unexpected(std::move(s.error()));
+            }
+        }
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (fields[i].presence == Presence::Required && !seen.test(i)) {
+                return std::unexpected(reader.error_here(missing_field(fields[i].key).message));
+            }
+        }
+        return record;
+    }
+    if (c == '[') {
+        if (auto s = reader.begin_array(); !s) return std::unexpected(s.error());
+        T record{};
+        std::size_t n = 0;
+        for (;;) {
+            auto more = reader.next_element();
+            if (!more) return std::unexpected(more.error());
+            if (!*more) break;
+            if (n >= fields.size()) return std::unexpected(reader.error_at_next("trailing characters"));
+            if (auto s = read_one(record, fields[n]); !s) return std::unexpected(std::move(s.error()));
+            ++n;
+        }
+        for (std::size_t i = n; i < fields.size(); ++i) {
+            if (detail::must_be_positioned(fields[i].presence)) {
+                return std::unexpected(reader.error_here(invalid_length(n, spec.length_expected).message));
+            }
+        }
+        return record;
+    }
+    auto value = reader.read_value();
+    if (!value) return std::unexpected(value.error());
+    return std::unexpected(reader.positioned(invalid_type(*value, spec.expected)));
+}
+
+}  // namespace tolvane::json
