@@ -1,13 +1,7 @@
-#include "version.hpp"
-
-#include <cstdio>
-#include <cstring>
+#include "output.hpp"
+#include "run.hpp"
 
 int main(int argc, char** argv) {
-    if (argc == 2 && (std::strcmp(argv[1], "-V") == 0 || std::strcmp(argv[1], "--version") == 0)) {
-        std::puts(tolvane::cli::version_text);
-        return 0;
-    }
-    std::fputs("usage: tolvane-cli [-c <CONFIG>] <COMMAND>\n", stderr);
-    return 2;
+    tolvane::cli::init_output();
+    tolvane::cli::run(argc, argv);
 }

@@ -1,0 +1,71 @@
+#include "output.hpp"
+
+#include "error.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+
+namespace tolvane::cli {
+namespace {
+
+std::mutex output_mutex;
+std::string stdout_pending;
+
+// Writes all of `bytes`, retrying interrupted and partial writes; gives errno on failure.
+int write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+[[noreturn]] void write_failed(const char* stream, int code) {
+    const std::string message = std::string("failed printing to ") + stream + ": " + io_error_text(code) + "\n";
+    write_all(STDERR_FILENO, message);
+    std::_Exit(101);
+}
+
+void flush_stdout_locked(std::size_t count) {
+    if (count == 0) return;
+    const int code = write_all(STDOUT_FILENO, std::string_view(stdout_pending).substr(0, count));
+    stdout_pending.erase(0, count);
+    if (code != 0) write_failed("stdout", code);
+}
+
+}  // namespace
+
+void init_output() { std::signal(SIGPIPE, SIG_IGN); }
+
+void print_stdout(std::string_view text) {
+    std::lock_guard lock(output_mutex);
+    stdout_pending.append(text);
+    const auto last_newline = stdout_pending.rfind('\n');
+    if (last_newline != std::string::npos) flush_stdout_locked(last_newline + 1);
+}
+
+void print_stderr(std::string_view text) {
+    std::lock_guard lock(output_mutex);
+    if (const int code = write_all(STDERR_FILENO, text); code != 0) write_failed("stderr", code);
+}
+
+void finish(int status) {
+    {
+        std::lock_guard lock(output_mutex);
+        flush_stdout_locked(stdout_pending.size());
+    }
+    // Whatever other code left in the C streams goes out too.
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+}  // namespace tolvane::cli

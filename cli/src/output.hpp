@@ -1,0 +1,22 @@
+#pragma once
+// Checked writes to standard output and standard error. A failed write ends
+// the run with status 101 ("failed printing to stdout: {}").
+
+#include <string_view>
+
+namespace tolvane::cli {
+
+// Ignores SIGPIPE so that a closed pipe shows up as a write error.
+void init_output();
+
+// Standard output is line-buffered: complete lines are written at once, a
+// trailing partial line waits for its end or for finish().
+void print_stdout(std::string_view text);
+// Standard error is unbuffered.
+void print_stderr(std::string_view text);
+
+// Flushes both streams and ends the process without running destructors
+// (detached stream threads may still be running).
+[[noreturn]] void finish(int status);
+
+}  // namespace tolvane::cli

@@ -1,0 +1,82 @@
+#include "run.hpp"
+
+#include "command_line.hpp"
+#include "config_load.hpp"
+#include "dxtrade/connect.hpp"
+#include "ibkr/connect.hpp"
+#include "output.hpp"
+#include "probe_history.hpp"
+#include "reports.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tolvane::cli {
+namespace {
+
+using Report = void (*)(std::string&, const BrokerState&);
+
+Report report_for(CliCommand command) {
+    switch (command) {
+    case CliCommand::Status: return print_status;
+    case CliCommand::Positions: return print_positions;
+    case CliCommand::Orders: return print_orders;
+    case CliCommand::Accounts: return print_accounts;
+    case CliCommand::ProbeHistory: return nullptr;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+    std::optional<Cli> cli;
+    {
+        auto parsed = parse_command_line(std::vector<std::string>(argv, argv + argc));
+        if (!parsed) {
+            const ParseExit& exit = parsed.error();
+            if (exit.to_stdout) print_stdout(exit.text);
+            else print_stderr(exit.text);
+            finish(exit.status);
+        }
+        cli = std::move(*parsed);
+    }
+
+    std::optional<Config> config;
+    {
+        auto loaded = load_config(cli->config);
+        if (!loaded) {
+            print_stderr("Error loading config: " + loaded.error().display() + "\n");
+            finish(1);
+        }
+        config = std::move(*loaded);
+    }
+
+    print_stderr("Connecting to " + config->broker.base_url + "...\n");
+    std::optional<BrokerConnection> connection;
+    {
+        auto connected = config->broker.broker_type == BrokerType::ibkr ? ibkr::ibkr_connect(*config)
+                                                                         : dxtrade::dxtrade_connect(*config);
+        if (!connected) {
+            print_stderr("Connection failed: " + connected.error().display() + "\n");
+            finish(1);
+        }
+        connection.emplace(std::move(*connected));
+    }
+
+    if (Report report = report_for(cli->command)) {
+        std::string out;
+        report(out, connection->state);
+        print_stdout(out);
+    } else if (const int status = probe_history(*connection); status != 0) {
+        finish(status);
+    }
+
+    connection.reset();
+    config.reset();
+    cli.reset();
+    finish(0);
+}
+
+}  // namespace tolvane::cli

@@ -1,0 +1,8 @@
+#pragma once
+
+namespace tolvane::cli {
+
+// The whole run: parse, load the configuration, connect, report. Never returns.
+[[noreturn]] void run(int argc, char** argv);
+
+}  // namespace tolvane::cli

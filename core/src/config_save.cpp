@@ -1,0 +1,122 @@
+#include "config_save.hpp"
+
+#include "config_writer.hpp"
+#include "error.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::unexpected<std::string> os_failure(const std::string& what, int code) {
+    return std::unexpected(what + ": " + io_error_text(code));
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+int write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+// The file that a write to `path` would change: a link is followed to its target.
+std::expected<std::string, std::string> write_target(const std::string& path) {
+    struct stat link_info {};
+    if (::lstat(path.c_str(), &link_info) != 0 || !S_ISLNK(link_info.st_mode)) return path;
+    std::error_code ec;
+    const fs::path target = fs::canonical(path, ec);
+    if (ec) return std::unexpected("cannot resolve " + path + ": " + ec.message());
+    return target.string();
+}
+
+}  // namespace
+
+std::expected<void, std::string> save_config(const Config& config, const std::string& path) {
+    const fs::path parent = fs::path(path).parent_path();
+    if (!parent.empty()) {
+        std::error_code ec;
+        fs::create_directories(parent, ec);
+        if (ec) return std::unexpected("cannot create " + parent.string() + ": " + ec.message());
+    }
+    const std::string document = config_to_toml(config);
+
+    auto target = write_target(path);
+    if (!target) return std::unexpected(target.error());
+
+    // The existing file must be writable, as it would have to be for a write in place.
+    std::optional<struct stat> old_info;
+    {
+        Fd existing(::open(target->c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        if (existing.get() >= 0) {
+            struct stat info {};
+            if (::fstat(existing.get(), &info) != 0) return os_failure("cannot inspect " + *target, errno);
+            if (!S_ISREG(info.st_mode)) return std::unexpected(*target + " is not a regular file");
+            old_info = info;
+        } else if (errno != ENOENT) {
+            return os_failure("cannot write " + *target, errno);
+        }
+    }
+
+    const fs::path target_path(*target);
+    fs::path folder = target_path.parent_path();
+    if (folder.empty()) folder = ".";
+    std::string temp_name = (folder / ("." + target_path.filename().string() + ".XXXXXX")).string();
+    Fd temp(::mkstemp(temp_name.data()));
+    if (temp.get() < 0) return os_failure("cannot create a temporary file in " + folder.string(), errno);
+    auto discard = [&](const std::string& what, int code) {
+        ::unlink(temp_name.c_str());
+        return os_failure(what, code);
+    };
+
+    mode_t mode;
+    if (old_info) {
+        mode = old_info->st_mode & 07777;
+        // Keep the owner when we may (we run as another user only with privilege); failure is harmless.
+        if (::fchown(temp.get(), old_info->st_uid, old_info->st_gid) != 0) {
+        }
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    if (::fchmod(temp.get(), mode) != 0) return discard("cannot set the mode of " + temp_name, errno);
+    if (const int code = write_all(temp.get(), document); code != 0) return discard("cannot write " + temp_name, code);
+    if (::fsync(temp.get()) != 0) return discard("cannot flush " + temp_name, errno);
+    if (::close(temp.release()) != 0) return discard("cannot close " + temp_name, errno);
+    if (::rename(temp_name.c_str(), target->c_str()) != 0) return discard("cannot replace " + *target, errno);
+
+    // Make the rename itself durable; the new text is already in place either way.
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) ::fsync(dir.get());
+    return {};
+}
+
+}  // namespace tolvane

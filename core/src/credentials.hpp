@@ -1,0 +1,22 @@
+#pragma once
+// The credential store: one secret per user under the service `tolvane`.
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace tolvane {
+
+class CredentialStore {
+public:
+    virtual ~CredentialStore();
+    // Errors are the store client's own display text.
+    virtual std::expected<void, std::string> set_password(std::string_view user, std::string_view password) = 0;
+    virtual std::expected<std::string, std::string> get_password(std::string_view user) = 0;
+};
+
+// The Secret Service store of the desktop session (service `tolvane`).
+// Nothing is contacted until the first call.
+CredentialStore& default_credential_store();
+
+}  // namespace tolvane

@@ -1,0 +1,156 @@
+"""Helpers for whole-program tests: a private HOME with its own D-Bus session
+and an unlocked keyring, and runs of the built binary inside it."""
+
+import os
+import pathlib
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+CLI = os.environ["TOLVANE_CLI"]
+FAKES = os.environ["TOLVANE_FAKES"]
+
+_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir={dir}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
+def clean_stderr(data: bytes) -> bytes:
+    """Drops the session bus daemon's own noise from a run's stderr."""
+    lines = data.splitlines(keepends=True)
+    return b"".join(
+        line for line in lines
+        if not (line.startswith(b"dbus-daemon[") or b"Failed to set fd limit" in line))
+
+
+def _environ_of(pid: int) -> bytes:
+    try:
+        with open(f"/proc/{pid}/environ", "rb") as f:
+            return f.read()
+    except OSError:
+        return b""
+
+
+class Sandbox:
+    """A temporary HOME with its own session bus and keyring.
+
+    The bus has no service activation, so nothing but the daemons started here
+    can appear on it; on exit exactly those daemons are ended and the folder
+    removed. `keyring=False` gives a bus without a secret service, on which
+    every credential-store call fails."""
+
+    def __init__(self, keyring: bool = True):
+        self._keyring = keyring
+        self._procs: list[subprocess.Popen] = []
+        self.home: pathlib.Path
+        self.env: dict
+
+    def __enter__(self):
+        self.home = pathlib.Path(tempfile.mkdtemp(prefix="tolvane-e2e-"))
+        try:
+            self._start()
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def _start(self):
+        run = self.home / "run"
+        run.mkdir(mode=0o700)
+        (self.home / ".local" / "share").mkdir(parents=True)
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("TOLVANE_DEBUG", "APPDATA", "DBUS_SESSION_BUS_ADDRESS", "GNOME_KEYRING_CONTROL",
+                            "XDG_CONFIG_HOME", "DISPLAY", "WAYLAND_DISPLAY")}
+        env.update(HOME=str(self.home), XDG_DATA_HOME=str(self.home / ".local" / "share"),
+                   XDG_RUNTIME_DIR=str(run), XDG_CACHE_HOME=str(self.home / ".cache"),
+                   XDG_CONFIG_HOME=str(self.home / ".config"), NO_AT_BRIDGE="1")
+        bus_config = self.home / "bus.conf"
+        bus_config.write_text(_BUS_CONFIG.format(dir=run))
+        bus = subprocess.Popen(["dbus-daemon", f"--config-file={bus_config}", "--nofork", "--print-address=1"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, env=env)
+        self._procs.append(bus)
+        address = bus.stdout.readline().decode().strip()
+        if not address:
+            raise RuntimeError("dbus-daemon gave no address")
+        env["DBUS_SESSION_BUS_ADDRESS"] = address
+        self.env = env
+        if self._keyring:
+            keyring = subprocess.Popen(
+                ["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+            self._procs.append(keyring)
+            keyring.stdin.write(b"sandbox")
+            keyring.stdin.close()
+            self._wait_for_secret_service()
+
+    def _wait_for_secret_service(self):
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            probe = subprocess.run(
+                ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                 "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
+                env=self.env, capture_output=True)
+            if b"boolean true" in probe.stdout:
+                return
+            time.sleep(0.02)
+        raise RuntimeError("the keyring did not appear on the session bus")
+
+    def __exit__(self, *exc):
+        for proc in reversed(self._procs):
+            if proc.poll() is None:
+                proc.terminate()
+        for proc in self._procs:
+            try:
+                proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+            if proc.stdout:
+                proc.stdout.close()
+        # Anything else that carries this sandbox's HOME was started from it.
+        marker = b"HOME=" + str(self.home).encode() + b"\0"
+        for entry in os.listdir("/proc"):
+            if entry.isdigit() and int(entry) != os.getpid() and marker in _environ_of(int(entry)):
+                try:
+                    os.kill(int(entry), signal.SIGKILL)
+                except OSError:
+                    pass
+        shutil.rmtree(self.home, ignore_errors=True)
+        return False
+
+    def write_config(self, text, name="config.toml") -> pathlib.Path:
+        path = self.home / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(text.encode() if isinstance(text, str) else text)
+        return path
+
+    def run(self, args, env=None, timeout: float = 60, **kwargs) -> subprocess.CompletedProcess:
+        full_env = dict(self.env)
+        if env:
+            full_env.update(env)
+        kwargs.setdefault("stdout", subprocess.PIPE)
+        kwargs.setdefault("stderr", subprocess.PIPE)
+        kwargs.setdefault("stdin", subprocess.DEVNULL)
+        kwargs.setdefault("cwd", self.home)
+        return subprocess.run([CLI, *args], env=full_env, timeout=timeout, **kwargs)
+
+    def store_secret(self, user: str, secret: str) -> None:
+        subprocess.run(["secret-tool", "store", f"--label={user}.tolvane", "service", "tolvane", "username", user],
+                       input=secret.encode(), env=self.env, check=True, capture_output=True)
+
+    def lookup_secret(self, user: str):
+        found = subprocess.run(["secret-tool", "lookup", "service", "tolvane", "username", user],
+                               env=self.env, capture_output=True)
+        return found.stdout.decode() if found.returncode == 0 else None
