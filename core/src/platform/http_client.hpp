@@ -85,6 +85,10 @@ std::shared_ptr<HttpAgent> make_http_agent(HttpAgentOptions options);
 // (empty body text when unreadable), the description for a transport failure.
 BrokerError http_status_error(const HttpError& error);
 
+// One JSON value (nesting limited, so deep input cannot exhaust the stack
+// later), or "Failed to read JSON: {}" with the reader's message.
+std::expected<nlohmann::json, std::string> parse_json(std::string_view text);
+
 // Percent-encodes a query component: everything but ASCII letters, digits and -._~
 std::string encode_query_component(std::string_view value);
 

@@ -22,6 +22,10 @@ std::expected<std::string, std::string> HttpReply::text() const {
 
 std::expected<nlohmann::json, std::string> HttpReply::json() const {
     if (body_error) return std::unexpected(*body_error);
+    return parse_json(body);
+}
+
+std::expected<nlohmann::json, std::string> parse_json(std::string_view text) {
     int depth = 0;
     auto limit = [&depth](int, nlohmann::json::parse_event_t event, nlohmann::json&) {
         using Event = nlohmann::json::parse_event_t;
@@ -33,7 +37,7 @@ std::expected<nlohmann::json, std::string> HttpReply::json() const {
         return true;
     };
     try {
-        return nlohmann::json::parse(body, limit);
+        return nlohmann::json::parse(text, limit);
     } catch (const TooDeep&) {
         return std::unexpected("Failed to read JSON: nesting deeper than " + std::to_string(max_json_depth) +
                                " levels");
