@@ -1,0 +1,335 @@
+#!/usr/bin/python3
+"""A simulated DXtrade web trading server on 127.0.0.1, for whole-program tests
+and the demo.
+
+One port serves the start page (with a CSRF token), the REST endpoints and the
+Atmosphere WebSocket connector at /client/connector. Every HTTP request and
+every client WebSocket message is appended to the log file as one JSON line.
+
+    dxtrade_server.py [--port 0] [--port-file F] [--log F] [--scenario NAME]
+                      [--username U] [--password P]
+
+The chosen port is printed on stdout ("PORT <n>") once the server listens, and
+written to --port-file when given.
+"""
+
+import argparse
+import asyncio
+import json
+import os
+import signal
+import sys
+import uuid
+
+from aiohttp import web, WSMsgType
+
+CSRF_TOKEN = "c5f1e0d2-csrf-7a9b"
+TRACKING_IDS = ["3f2c9a4e-1b7d-4c8e-9f60-2a5b7c9d0e1f", "a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d"]
+
+# Scenarios: what differs from the happy path.
+SCENARIOS = {
+    "happy": {},
+    # Two accounts; the server starts on the first, the run asks for the second.
+    "switch": {"accounts": ["DEMO-1", "DEMO-2"]},
+    "live": {"paper": False},
+    "paper-absent": {"paper": None},
+    "no-account": {"no_current": True},
+    "login-401": {"login": "401"},
+    "login-string-true": {"login": "string-true"},
+    "login-not-json": {"login": "not-json"},
+    "switch-403": {"switch_status": 403},
+    # The stream closes right after the switch: the settings write must fall back to REST.
+    "close-after-switch": {"close_after_switch": True},
+    "close-after-switch-rest-403": {"close_after_switch": True, "settings_status": 403},
+    "ws-403": {"ws_status": 403},
+    # User settings already hold the STOCK route: nothing is written.
+    "route-set": {"route_set": True},
+    # No default route known for the account: "SMART" is written.
+    "no-routes": {"no_routes": True},
+}
+
+
+def frame(*messages):
+    """Atmosphere with message-size tracking: "<length>|<message>", joined by "|"."""
+    return "|".join("%d|%s" % (len(m), m) for m in messages)
+
+
+def envelope(kind, body, account=None):
+    message = {"type": kind, "body": body}
+    if account is not None:
+        message["accountId"] = account
+    return json.dumps(message, separators=(",", ":"))
+
+
+class Server:
+    def __init__(self, args):
+        self.args = args
+        self.scenario = dict(SCENARIOS[args.scenario])
+        self.accounts = self.scenario.get("accounts", ["DEMO-1"])
+        self.current = None if self.scenario.get("no_current") else self.accounts[0]
+        self.log_file = open(args.log, "a", encoding="utf-8") if args.log else None
+        self.sockets = set()
+        self.ws_count = 0
+        self.settings = {"DEFAULT_ORDER_ROUTE_%s STOCK" % a: "ARCA" for a in self.accounts} \
+            if self.scenario.get("route_set") else {"CHART_THEME": "dark"}
+
+    # --- logging -------------------------------------------------------------
+
+    def log(self, entry):
+        if self.log_file:
+            self.log_file.write(json.dumps(entry) + "\n")
+            self.log_file.flush()
+
+    async def log_request(self, request):
+        body = await request.read()
+        self.log({
+            "kind": "http",
+            "method": request.method,
+            "path": request.path,
+            "query": request.query_string,
+            "headers": [[k.decode("latin-1"), v.decode("latin-1")] for k, v in request.raw_headers],
+            "body": body.decode("utf-8", "replace"),
+        })
+        return body
+
+    # --- account data --------------------------------------------------------
+
+    def account(self, account_id):
+        record = {"id": account_id, "accountCode": account_id, "cashType": "MARGIN",
+                  "tradeAssetTypes": ["STOCK", "OPTION"], "currency": "USD"}
+        paper = self.scenario.get("paper", True)
+        if paper is not None:
+            record["paperMoney"] = paper
+        return record
+
+    def sync_messages(self):
+        current = self.current
+        accounts = {"availableAccounts": [self.account(a) for a in self.accounts]}
+        if current is not None:
+            accounts["currentAccount"] = self.account(current)
+        messages = [envelope("ACCOUNTS", accounts)]
+        target = current or self.accounts[0]
+        messages.append(envelope("ACCOUNT_METRICS", {"allMetrics": {
+            "availableFunds": 98250.5, "openPl": 412.25, "equity": 101412.25, "initialMargin": 3100.0,
+            "maintenanceMargin": 2400.0, "netLiquidation": 101412.25, "cashWithoutLoan": 95000.0,
+            "stockBuyingPower": 196501.0, "settledFunds": 95000.0, "dayClosedPl": -35.5,
+            "dayNetPl": 376.75, "dayOpenPl": 412.25}}, target))
+        messages.append(envelope("POSITIONS", [
+            {"uid": "P-1", "accountId": target, "positionKey": {"instrumentId": 1001, "positionCode": "AAPL-L"},
+             "quantity": 100.0, "cost": 18250.0, "costBasis": 182.5, "openCost": 18250.0, "marginRate": 0.25,
+             "time": 1765800000000, "modifiedTime": 1765800000000, "userLogin": "demo", "symbol": "AAPL"},
+            {"uid": "P-2", "accountId": target, "positionKey": {"instrumentId": 1002, "positionCode": "MSFT-S"},
+             "quantity": -20.0, "cost": -8400.0, "costBasis": 420.0, "openCost": -8400.0, "marginRate": 0.3,
+             "time": 1765800000000, "modifiedTime": 1765800000000, "userLogin": "demo", "symbol": "MSFT"},
+        ], target))
+        messages.append(envelope("ORDERS", [self.order(target, "O-1", "BUY", 50, 175.0, "WORKING")], target))
+        if not self.scenario.get("no_routes"):
+            messages.append(envelope("ZEVU_DEFAULT_BROKERAGE_ROUTING",
+                                     {"defaultRoutes": {a: {"STOCK": "NSDQ", "OPTION": "CBOE"} for a in self.accounts}}))
+        messages.append(envelope("USER_SETTINGS", {"settings": dict(self.settings)}))
+        messages.append(envelope("SHORT_LOCATE_DESTINATIONS", {"destinationCodes": ["LOCATE-A", "LOCATE-B"]}))
+        return messages
+
+    @staticmethod
+    def order(account, order_id, side, quantity, price, status):
+        return {"account": account, "orderId": order_id, "orderCode": "C" + order_id, "version": 1,
+                "clientOrderId": "cl-" + order_id, "legCount": 1, "type": "LIMIT", "instrument": "AAPL",
+                "status": status, "finalStatus": status in ("FILLED", "CANCELLED", "REJECTED"), "side": side,
+                "timeInForce": "DAY", "orderChainId": "CH-" + order_id, "quantity": quantity,
+                "limitPrice": price, "filledQuantity": 0.0, "remainingQuantity": quantity,
+                "legs": [{"instrument": "AAPL", "positionEffect": "OPENING", "price": price, "legRatio": 1.0,
+                          "quantity": quantity, "filledQuantity": 0.0, "remainingQuantity": quantity}],
+                "createdTime": 1765803600000, "modifiedTime": 1765803600000}
+
+    # --- HTTP ----------------------------------------------------------------
+
+    def csrf_ok(self, request):
+        return request.headers.get("X-CSRF-Token") == CSRF_TOKEN
+
+    async def start_page(self, request):
+        await self.log_request(request)
+        page = ("<!DOCTYPE html><html><head><title>DXtrade</title>"
+                '<meta name="csrf" content="%s"></head><body>loading</body></html>' % CSRF_TOKEN)
+        response = web.Response(text=page, content_type="text/html")
+        response.headers.add("Set-Cookie", "JSESSIONID=start-%s; Path=/; HttpOnly" % uuid.uuid4().hex[:8])
+        response.headers.add("Set-Cookie", "DXT_LOCALE=en_US; Path=/")
+        return response
+
+    async def login(self, request):
+        body = await self.log_request(request)
+        mode = self.scenario.get("login")
+        if mode == "401":
+            return web.json_response({"error": "invalid credentials"}, status=401,
+                                     headers={"Set-Cookie": "FAILED=1; Path=/"})
+        if mode == "not-json":
+            return web.Response(text="<html><body>Service unavailable</body></html>", content_type="text/html")
+        try:
+            credentials = json.loads(body)
+        except ValueError:
+            credentials = {}
+        ok = credentials.get("username") == self.args.username and credentials.get("password") == self.args.password
+        if mode == "string-true":
+            return web.json_response({"loginInfoTO": {"successful": "true", "userLogin": "demo"}})
+        if not ok:
+            return web.json_response({"loginInfoTO": {"successful": False, "reason": "bad credentials"}})
+        response = web.json_response({"loginInfoTO": {"successful": True, "userLogin": self.args.username}})
+        response.headers.add("Set-Cookie", "DXSESSION=sess-%s; Path=/; HttpOnly; Secure" % uuid.uuid4().hex[:12])
+        return response
+
+    async def switch(self, request):
+        await self.log_request(request)
+        if not self.csrf_ok(request):
+            return web.Response(status=403, text="CSRF token mismatch")
+        status = self.scenario.get("switch_status")
+        if status:
+            return web.Response(status=status, text="account switch refused")
+        account = request.query.get("accountId", "")
+        if account not in self.accounts:
+            return web.Response(status=404, text="no such account")
+        self.current = account
+        for ws in list(self.sockets):
+            if self.scenario.get("close_after_switch"):
+                await ws.close()
+            else:
+                await ws.send_str(frame(envelope("ACCOUNT_SWITCHED", {"accountId": account})))
+        response = web.json_response({"accountId": account})
+        response.headers.add("Set-Cookie", "DXACCOUNT=%s; Path=/" % account)
+        return response
+
+    async def user_settings(self, request):
+        body = await self.log_request(request)
+        status = self.scenario.get("settings_status")
+        if status:
+            return web.Response(status=status, text="settings refused")
+        if not self.csrf_ok(request):
+            return web.Response(status=403, text="CSRF token mismatch")
+        try:
+            self.settings.update(json.loads(body).get("settings", {}))
+        except (ValueError, AttributeError):
+            return web.Response(status=400, text="bad settings")
+        return web.json_response({"saved": True})
+
+    async def history(self, request):
+        await self.log_request(request)
+        if not self.csrf_ok(request):
+            return web.Response(status=403, text="CSRF token mismatch")
+        account = self.current or self.accounts[0]
+        orders = [self.order(account, "H-1", "BUY", 10, 180.25, "FILLED"),
+                  self.order(account, "H-2", "SELL", 5, 190.0, "CANCELLED")]
+        orders[0]["lastFillTime"] = 1765807200000
+        for ws in list(self.sockets):
+            await ws.send_str(frame(envelope("ORDERS", orders, account)))
+        return web.json_response({})
+
+    async def order_endpoint(self, request):
+        await self.log_request(request)
+        if not self.csrf_ok(request):
+            return web.Response(status=403, text="CSRF token mismatch")
+        if request.path.startswith("/api/prospectiveMetrics"):
+            return web.json_response({"resultingBP": 190000.5, "estimatedBPEffect": -6500.0,
+                                      "metrics": {"potentialDayTrader": False}})
+        return web.json_response({"orderId": "O-%d" % (len(self.sockets) + 100), "status": "ACCEPTED"})
+
+    async def fallback(self, request):
+        await self.log_request(request)
+        return web.Response(status=404, text="not found")
+
+    # --- WebSocket -----------------------------------------------------------
+
+    async def connector(self, request):
+        await self.log_request(request)
+        status = self.scenario.get("ws_status")
+        if status:
+            return web.Response(status=status, text="forbidden")
+        if "DXSESSION=" not in request.headers.get("Cookie", ""):
+            return web.Response(status=401, text="not logged in")
+        ws = web.WebSocketResponse(autoping=True)
+        await ws.prepare(request)
+        tracking = TRACKING_IDS[self.ws_count % len(TRACKING_IDS)]
+        self.ws_count += 1
+        self.sockets.add(ws)
+        # The Atmosphere handshake: tracking id, heartbeat interval, padding.
+        await ws.send_str(frame("%s|0|X|" % tracking))
+        messages = self.sync_messages()
+        await ws.send_str(frame(*messages[:2]))
+        await ws.send_str(frame(*messages[2:]))
+        heartbeat = asyncio.ensure_future(self.heartbeats(ws))
+        try:
+            async for message in ws:
+                if message.type == WSMsgType.TEXT:
+                    self.log({"kind": "ws-message", "data": message.data})
+                    await self.on_client_message(ws, message.data)
+                elif message.type in (WSMsgType.ERROR, WSMsgType.CLOSE):
+                    break
+        finally:
+            heartbeat.cancel()
+            self.sockets.discard(ws)
+            self.log({"kind": "ws-closed"})
+        return ws
+
+    async def heartbeats(self, ws):
+        try:
+            while not ws.closed:
+                await asyncio.sleep(1.0)
+                await ws.send_str(frame("X"))
+        except (asyncio.CancelledError, ConnectionError, RuntimeError):
+            pass
+
+    async def on_client_message(self, ws, data):
+        try:
+            message = json.loads(data)
+        except ValueError:
+            return
+        if message.get("type") == "SAVE_USER_SETTINGS":
+            self.settings.update(message.get("body", {}).get("settings", {}))
+            await ws.send_str(frame(envelope("USER_SETTINGS", {"settings": dict(self.settings)})))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--port-file")
+    parser.add_argument("--log")
+    parser.add_argument("--scenario", default="happy", choices=sorted(SCENARIOS))
+    parser.add_argument("--username", default="demo")
+    parser.add_argument("--password", default="demo-password")
+    args = parser.parse_args()
+
+    server = Server(args)
+    app = web.Application()
+    app.router.add_get("/", server.start_page)
+    app.router.add_post("/api/auth/login", server.login)
+    app.router.add_post("/api/accounts/switch", server.switch)
+    app.router.add_put("/api/users/settings", server.user_settings)
+    app.router.add_post("/api/orders/historyToOrders", server.history)
+    app.router.add_post("/api/orders/single", server.order_endpoint)
+    app.router.add_post("/api/prospectiveMetrics/orders/single", server.order_endpoint)
+    app.router.add_delete("/api/orders/cancel", server.order_endpoint)
+    app.router.add_post("/api/positions/close", server.order_endpoint)
+    app.router.add_get("/client/connector", server.connector)
+    app.router.add_route("*", "/{tail:.*}", server.fallback)
+
+    async def run():
+        runner = web.AppRunner(app, access_log=None)
+        await runner.setup()
+        site = web.TCPSite(runner, "127.0.0.1", args.port)
+        await site.start()
+        port = site._server.sockets[0].getsockname()[1]
+        if args.port_file:
+            with open(args.port_file + ".tmp", "w") as f:
+                f.write(str(port))
+            os.replace(args.port_file + ".tmp", args.port_file)
+        print("PORT %d" % port, flush=True)
+        stop = asyncio.Event()
+        loop = asyncio.get_running_loop()
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            loop.add_signal_handler(sig, stop.set)
+        await stop.wait()
+        await runner.cleanup()
+
+    asyncio.run(run())
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
