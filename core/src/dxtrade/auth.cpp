@@ -1,6 +1,7 @@
 #include "dxtrade/auth.hpp"
 
 #include "dxtrade/headers.hpp"
+#include "json/writer.hpp"
 
 #include <cstdio>
 
@@ -36,9 +37,10 @@ Result<void> post_login(const platform::HttpAgent& agent, std::string_view base_
     nlohmann::json credentials = nlohmann::json::object();
     credentials["password"] = std::string(password);
     credentials["username"] = std::string(username);
+    // Written by our compact writer: members come out in ascending name order.
     HttpRequest request{HttpMethod::Post, std::string(base_url) + "/api/auth/login",
                         login_headers(base_url, cookie_header(jar)),
-                        credentials.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), true};
+                        json::to_compact(credentials), true};
     auto reply = agent.send(request);
     if (!reply) return std::unexpected(platform::http_status_error(reply.error()));
     store_response_cookies(jar, *reply);
@@ -47,13 +49,7 @@ Result<void> post_login(const platform::HttpAgent& agent, std::string_view base_
     const nlohmann::json::json_pointer successful("/loginInfoTO/successful");
     if (value->contains(successful) && value->at(successful).is_boolean() && value->at(successful).get<bool>())
         return {};
-    std::string pretty;
-    try {
-        pretty = value->dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-    } catch (const nlohmann::json::exception&) {
-        pretty.clear();
-    }
-    return std::unexpected(BrokerError::login("Login failed: " + pretty));
+    return std::unexpected(BrokerError::login("Login failed: " + json::to_pretty(*value)));
 }
 
 Result<void> switch_account(const platform::HttpAgent& agent, std::string_view base_url, std::string_view csrf_token,

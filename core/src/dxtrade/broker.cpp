@@ -3,6 +3,8 @@
 #include "debug.hpp"
 #include "dxtrade/auth.hpp"
 #include "dxtrade/headers.hpp"
+#include "json/number.hpp"
+#include "json/writer.hpp"
 
 #include <sys/random.h>
 
@@ -29,31 +31,14 @@ void print_line(const std::string& text) {
 bool debug() { return debug_enabled(DebugArea::Dxtrade); }
 
 std::string json_string(std::string_view text) {
-    return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string out;
+    json::append_json_string(out, text);
+    return out;
 }
 
 // Shortest text that reads back as the same double, always with a fraction or
-// an exponent: 10.0, 0.5, 1e16, 1.5e-7; null when not finite.
-std::string float_form(double value) {
-    if (!std::isfinite(value)) return "null";
-    char buffer[64];
-    const double magnitude = std::fabs(value);
-    if (magnitude == 0 || (magnitude >= 1e-5 && magnitude < 1e16)) {
-        auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed).ptr;
-        std::string text(buffer, end);
-        if (text.find('.') == std::string::npos) text += ".0";
-        return text;
-    }
-    auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific).ptr;
-    std::string text(buffer, end);
-    // "1.5e-07" -> "1.5e-7", "1e+16" -> "1e16"
-    const std::size_t e = text.find('e');
-    std::string exponent = text.substr(e + 1);
-    const bool negative = exponent.front() == '-';
-    if (exponent.front() == '+' || exponent.front() == '-') exponent.erase(0, 1);
-    while (exponent.size() > 1 && exponent.front() == '0') exponent.erase(0, 1);
-    return text.substr(0, e + 1) + (negative ? "-" : "") + exponent;
-}
+// an exponent (10.0, 1e16); null when not finite.
+std::string float_form(double value) { return json::format_json_number(value); }
 
 // Plain decimal, shortest round-trip form, never an exponent: 25000, -0.75.
 std::string plain_number(double value) {

@@ -2,19 +2,10 @@
 // error texts and query encoding.
 #include "platform/http_client.hpp"
 
+#include "json/parse.hpp"
 #include "utf8.hpp"
 
 namespace tolvane::platform {
-namespace {
-
-// nlohmann has no nesting limit and its writers recurse: refuse deep input
-// while parsing instead of overflowing the stack later.
-constexpr int max_json_depth = 128;
-
-struct TooDeep {};
-
-}  // namespace
-
 std::expected<std::string, std::string> HttpReply::text() const {
     if (body_error) return std::unexpected(*body_error);
     return utf8_lossy(body);
@@ -26,24 +17,9 @@ std::expected<nlohmann::json, std::string> HttpReply::json() const {
 }
 
 std::expected<nlohmann::json, std::string> parse_json(std::string_view text) {
-    int depth = 0;
-    auto limit = [&depth](int, nlohmann::json::parse_event_t event, nlohmann::json&) {
-        using Event = nlohmann::json::parse_event_t;
-        if (event == Event::object_start || event == Event::array_start) {
-            if (++depth > max_json_depth) throw TooDeep{};
-        } else if (event == Event::object_end || event == Event::array_end) {
-            --depth;
-        }
-        return true;
-    };
-    try {
-        return nlohmann::json::parse(text, limit);
-    } catch (const TooDeep&) {
-        return std::unexpected("Failed to read JSON: nesting deeper than " + std::to_string(max_json_depth) +
-                               " levels");
-    } catch (const nlohmann::json::exception& error) {
-        return std::unexpected(std::string("Failed to read JSON: ") + error.what());
-    }
+    auto value = json::parse_json(text);
+    if (!value) return std::unexpected("Failed to read JSON: " + value.error().text());
+    return std::move(*value);
 }
 
 std::string HttpError::display() const {
