@@ -1,10 +1,153 @@
 #include "reports.hpp"
 
-namespace tolvane::cli {
+#include "utf8.hpp"
 
-void print_status(std::string&, const BrokerState&) {}
-void print_positions(std::string&, const BrokerState&) {}
-void print_orders(std::string&, const BrokerState&) {}
-void print_accounts(std::string&, const BrokerState&) {}
+#include <charconv>
+#include <cmath>
+
+namespace tolvane::cli {
+namespace {
+
+enum class Align { Left, Right };
+
+// Pads to `width` characters (code points, not bytes); longer values stay whole.
+void cell(std::string& out, std::string_view value, std::size_t width, Align align) {
+    const std::size_t length = utf8_length(value);
+    const std::size_t pad = length < width ? width - length : 0;
+    if (align == Align::Right) out.append(pad, ' ');
+    out.append(value);
+    if (align == Align::Left) out.append(pad, ' ');
+}
+
+// Fixed-point with `decimals` digits, correctly rounded (exact ties to even).
+std::string fixed(std::optional<double> value, int decimals) {
+    const double v = value.value_or(0.0);
+    if (std::isnan(v)) return "NaN";
+    if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+    char buffer[400];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, decimals);
+    (void)ec;  // 400 bytes hold every double with two decimals
+    return std::string(buffer, end);
+}
+
+std::string_view text_or_unknown(const std::optional<std::string>& text) {
+    return text ? std::string_view(*text) : std::string_view("?");
+}
+
+const char* paper_text(const std::optional<bool>& paper) {
+    return paper.value_or(false) ? "Paper" : "Live";
+}
+
+void metric_line(std::string& out, std::string_view label, const std::optional<double>& value) {
+    if (!value) return;
+    out += label;
+    cell(out, fixed(value, 2), 12, Align::Right);
+    out += '\n';
+}
+
+}  // namespace
+
+void print_status(std::string& out, const BrokerState& state) {
+    out += "=== Account Status ===\n";
+    if (const auto& account = state.current_account) {
+        out += "Account:  " + account->id + " (";
+        out += text_or_unknown(account->name);
+        out += ")\n";
+        out += "Type:     ";
+        out += paper_text(account->paper);
+        out += '\n';
+        if (account->currency) out += "Currency: " + *account->currency + '\n';
+    }
+    if (const auto& m = state.metrics) {
+        out += "\n--- Metrics ---\n";
+        metric_line(out, "Equity:          ", m->equity);
+        metric_line(out, "Cash Balance:    ", m->cashWithoutLoan);
+        metric_line(out, "Available Funds: ", m->availableFunds);
+        metric_line(out, "Open P&L:        ", m->openPl);
+        metric_line(out, "Initial Margin:  ", m->initialMargin);
+    }
+    out += "\nPositions: " + std::to_string(state.positions.size()) + '\n';
+    out += "Orders:    " + std::to_string(state.orders.size()) + '\n';
+}
+
+void print_positions(std::string& out, const BrokerState& state) {
+    if (state.positions.empty()) {
+        out += "No open positions.\n";
+        return;
+    }
+    auto row = [&](std::string_view symbol, std::string_view qty, std::string_view cost, std::string_view basis) {
+        cell(out, symbol, 10, Align::Left);
+        out += ' ';
+        cell(out, qty, 8, Align::Right);
+        out += ' ';
+        cell(out, cost, 12, Align::Right);
+        out += ' ';
+        cell(out, basis, 12, Align::Right);
+        out += '\n';
+    };
+    row("Symbol", "Qty", "Cost", "Cost Basis");
+    out.append(46, '-');
+    out += '\n';
+    for (const Position& p : state.positions) {
+        std::string_view symbol = "?";
+        if (p.symbol) {
+            symbol = *p.symbol;
+        } else if (p.positionKey && p.positionKey->positionCode) {
+            symbol = *p.positionKey->positionCode;
+        }
+        row(symbol, fixed(p.quantity, 1), fixed(p.cost, 2), fixed(p.costBasis, 2));
+    }
+}
+
+void print_orders(std::string& out, const BrokerState& state) {
+    if (state.orders.empty()) {
+        out += "No pending orders.\n";
+        return;
+    }
+    auto row = [&](std::string_view symbol, std::string_view side, std::string_view type, std::string_view qty,
+                   std::string_view price, std::string_view status) {
+        cell(out, symbol, 10, Align::Left);
+        out += ' ';
+        cell(out, side, 6, Align::Right);
+        out += ' ';
+        cell(out, type, 8, Align::Right);
+        out += ' ';
+        cell(out, qty, 8, Align::Right);
+        out += ' ';
+        cell(out, price, 10, Align::Right);
+        out += ' ';
+        cell(out, status, 10, Align::Right);
+        out += '\n';
+    };
+    row("Symbol", "Side", "Type", "Qty", "Price", "Status");
+    out.append(58, '-');
+    out += '\n';
+    for (const Order& o : state.orders) {
+        const OrderLeg* leg = o.legs && !o.legs->empty() ? &o.legs->front() : nullptr;
+        row(text_or_unknown(o.instrument), text_or_unknown(o.side), text_or_unknown(o.type),
+            fixed(leg ? leg->quantity : std::nullopt, 1), fixed(leg ? leg->price : std::nullopt, 2),
+            text_or_unknown(o.status));
+    }
+}
+
+void print_accounts(std::string& out, const BrokerState& state) {
+    out += "=== Accounts ===\n";
+    const std::optional<std::string> current = state.current_account_id();
+    for (const AccountInfo& a : state.accounts) {
+        out += "  " + a.id + " (";
+        out += text_or_unknown(a.name);
+        out += ") - ";
+        out += paper_text(a.paper);
+        out += ' ';
+        if (a.trade_asset_types) {
+            for (std::size_t i = 0; i < a.trade_asset_types->size(); ++i) {
+                if (i) out += ", ";
+                out += (*a.trade_asset_types)[i];
+            }
+        }
+        if (current && *current == a.id) out += " *";
+        out += '\n';
+    }
+}
 
 }  // namespace tolvane::cli

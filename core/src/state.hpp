@@ -34,8 +34,23 @@ struct BrokerState {
     bool has_default_stock_route() const;
     bool matches_current_account(std::string_view account_id) const;
 
-    // Applies one event; never fails.
+    // Applies one event; never fails. Diagnostics go to standard error only
+    // while the state's debug switch is on.
     void apply_event(BrokerEvent event);
+
+private:
+    void apply(event::Accounts& e);
+    void apply(event::AccountSwitched& e);
+    void apply(event::MetricsUpdate& e);
+    void apply(event::Orders& e);
+    void apply(event::Positions& e);
+    void apply(event::Instruments& e);
+    void apply(event::PriceUpdate& e);
+    void apply(event::ShortLocateDestinations& e);
+    void apply(event::ShortLocateUpdate& e);
+    void apply(event::OrderRejection& e);
+    void apply(event::DefaultRoutes& e);
+    void apply(event::UserSettings& e);
 };
 
 }  // namespace tolvane
