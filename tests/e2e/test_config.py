@@ -1,0 +1,146 @@
+"""Configuration loading of the built program: credential migration into a
+real keyring, the rewritten file, and malformed files."""
+
+import os
+import subprocess
+import unittest
+
+from harness import CLI, Sandbox, clean_stderr
+
+ORIGINAL = """# my trading setup
+theme = "night"
+
+[broker]
+base_url = "http://127.0.0.1:1"   # unreachable on purpose
+username = "alice@example.com"
+password = 'p"a\\ss word'
+unknown_key = 1
+
+[account]
+id = "ACC-7"
+
+[[hotkeys]]
+key = "F1"
+action = "limit_buy"
+quantity = 3
+"""
+
+REWRITTEN = b"""theme = "night"
+
+[broker]
+broker_type = "dxtrade"
+base_url = "http://127.0.0.1:1"
+
+[account]
+id = "ACC-7"
+allow_live = false
+
+[tui]
+refresh_ms = 100
+
+[[hotkeys]]
+key = "F1"
+action = "limit_buy"
+quantity = 3.0
+"""
+
+
+def item_count(box, user):
+    found = subprocess.run(["secret-tool", "search", "--all", "service", "tolvane", "username", user],
+                           env=box.env, capture_output=True)
+    return found.stdout.count(b"\nlabel = ") + found.stdout.startswith(b"label = ")
+
+
+class Migration(unittest.TestCase):
+    def test_credentials_move_into_the_keyring_and_leave_the_file(self):
+        with Sandbox() as box:
+            box.store_secret("username", "old-user")
+            box.store_secret("password", "old-pass")
+            path = box.write_config(ORIGINAL)
+            done = box.run(["-c", str(path), "status"])
+            self.assertEqual(done.returncode, 1)
+            self.assertTrue(clean_stderr(done.stderr).startswith(b"Connecting to http://127.0.0.1:1...\n"), done.stderr)
+            self.assertEqual(box.lookup_secret("username"), "alice@example.com")
+            self.assertEqual(box.lookup_secret("password"), 'p"a\\ss word')
+            # The entries are replaced, not duplicated.
+            self.assertEqual(item_count(box, "username"), 1)
+            self.assertEqual(item_count(box, "password"), 1)
+            self.assertEqual(path.read_bytes(), REWRITTEN)
+
+            # The next run reads the same settings and changes nothing.
+            again = box.run(["-c", str(path), "status"])
+            self.assertEqual(again.returncode, 1)
+            self.assertEqual(path.read_bytes(), REWRITTEN)
+            self.assertEqual(box.lookup_secret("password"), 'p"a\\ss word')
+
+    def test_incomplete_credentials_are_never_stored(self):
+        cases = [
+            'username = "alice"\n',
+            'username = "alice"\npassword = ""\n',
+            'password = "p"\n',
+        ]
+        with Sandbox() as box:
+            for extra in cases:
+                with self.subTest(extra=extra):
+                    text = '[broker]\nbase_url = "http://127.0.0.1:1"\n' + extra
+                    path = box.write_config(text)
+                    done = box.run(["-c", str(path), "accounts"])
+                    self.assertEqual(done.returncode, 1)
+                    self.assertEqual(path.read_text(), text)
+                    self.assertIsNone(box.lookup_secret("username"))
+                    self.assertIsNone(box.lookup_secret("password"))
+
+    def test_without_a_credential_store_the_file_keeps_its_credentials(self):
+        with Sandbox(keyring=False) as box:
+            path = box.write_config(ORIGINAL)
+            done = box.run(["-c", str(path), "status"])
+            self.assertEqual(done.returncode, 1)
+            self.assertTrue(clean_stderr(done.stderr).startswith(b"Connecting to http://127.0.0.1:1...\n"), done.stderr)
+            self.assertEqual(path.read_text(), ORIGINAL)
+
+
+class SecretService(unittest.TestCase):
+    def test_store_client_against_the_keyring(self):
+        tests = os.path.join(os.path.dirname(CLI), "tolvane_tests")
+        with Sandbox() as box:
+            done = subprocess.run([tests, "--gtest_filter=SecretServiceStore.*"], capture_output=True,
+                                  env=dict(box.env, TOLVANE_KEYRING_SANDBOX="1"), timeout=60)
+            self.assertEqual(done.returncode, 0, done.stdout.decode())
+            self.assertIn(b"[  PASSED  ] 1 test", done.stdout)
+            self.assertNotIn(b"SKIPPED", done.stdout)
+
+
+class MalformedFiles(unittest.TestCase):
+    def test_every_bad_file_ends_with_a_message_and_status_1(self):
+        cases = [
+            ("utf16", "config error: Failed to read {p}: stream did not contain valid UTF-8\n",
+             '[broker]\nbase_url = "x"\n'.encode("utf-16")),
+            ("invalid_utf8", "config error: Failed to read {p}: stream did not contain valid UTF-8\n",
+             b'[broker]\nbase_url = "\xff"\n'),
+            ("empty", "config error: Failed to parse {p}: missing field `broker`\n\n", b""),
+            ("long_line", "config error: Failed to parse {p}: TOML parse error at line 3, column 15\n",
+             b'[broker]\nbase_url = "' + b"x" * 10_000_000 + b'"\nbroker_type = "IBKR"\n'),
+            ("deep_nesting", "config error: Failed to parse {p}: TOML parse error at line 1, column ",
+             b"theme = " + b"[" * 200_000 + b"\n"),
+            ("nul_byte", "config error: Failed to parse {p}: TOML parse error at line 1, column 1",
+             b"\0[broker]\n"),
+        ]
+        with Sandbox(keyring=False) as box:
+            for name, expected, data in cases:
+                with self.subTest(name):
+                    path = box.write_config(data, name=f"{name}.toml")
+                    done = box.run(["-c", str(path), "status"])
+                    self.assertEqual(done.returncode, 1)
+                    err = clean_stderr(done.stderr).decode(errors="replace")
+                    self.assertTrue(err.startswith("Error loading config: " + expected.format(p=path)), err[:300])
+                    self.assertEqual(done.stdout, b"")
+            folder = box.home / "folder"
+            folder.mkdir()
+            done = box.run(["-c", str(folder), "status"])
+            self.assertEqual(clean_stderr(done.stderr),
+                             f"Error loading config: config error: Failed to read {folder}: "
+                             f"Is a directory (os error 21)\n".encode())
+
+
+if __name__ == "__main__":
+    unittest.main()
