@@ -18,6 +18,8 @@ struct LadderExchange {
     bool operator==(const LadderExchange&) const = default;
 };
 
+using LadderMarketMaker = LadderExchange;
+
 struct LadderLevel {
     double price = 0;
     std::int64_t size = 0;

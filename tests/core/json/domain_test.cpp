@@ -226,3 +226,34 @@ TEST(OrderPrettyJson, AllOutputKeysInOrderWithNullsAndNumberForms) {
     o.legs.reset();
     EXPECT_NE(order_pretty_json(o).find("\"legs\": null,\n"), std::string::npos);
 }
+
+TEST(DomainReaders, MangledInputGivesAValueOrAnErrorNeverACrash) {
+    const std::string sample =
+        R"([{"orderId":1,"legs":[{"price":1.5,"quantity":-2}],"instruments":{"A":[1,{"b":null}]},"version":3,)"
+        R"("status":"W\u00e9","createdTime":-1}, ["A",2,"c",4,"d","e",5,"t","i","s",true]])";
+    const char alphabet[] = "{}[]\",:0-1e.9tfn\\u \xff\xc3";
+    std::uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    for (int round = 0; round < 5000; ++round) {
+        std::string text = sample;
+        const int edits = 1 + static_cast<int>(next() % 4);
+        for (int e = 0; e < edits; ++e) {
+            const std::size_t at = next() % text.size();
+            switch (next() % 3) {
+            case 0: text[at] = alphabet[next() % (sizeof alphabet - 1)]; break;
+            case 1: text.erase(at, 1 + next() % 3); break;
+            default: text.insert(at, 1, alphabet[next() % (sizeof alphabet - 1)]); break;
+            }
+            if (text.empty()) text = "[";
+        }
+        if (auto value = parse_json(text)) {
+            (void)read_order_list(*value);
+            if (value->is_array() && !value->empty()) {
+                (void)read_instrument(value->front());
+                (void)read_position(value->front());
+                (void)read_account_metrics(value->front());
+            }
+        }
+        (void)read_instrument_text(text);
+    }
+}
