@@ -9,6 +9,9 @@ namespace tolvane {
 struct Timings {
     using ms = std::chrono::milliseconds;
 
+    // Opening the stream: resolution, TCP, TLS and WebSocket handshake together.
+    ms ws_connect_timeout{30000};
+
     // Initial stream synchronisation.
     ms sync_read_timeout{15000};     // each read waits at most this long
     ms sync_accounts_deadline{12000};  // first phase: until a frame with ACCOUNTS
