@@ -28,6 +28,13 @@ struct WsError {
 // BrokerError::WebSocket carrying the error's text.
 BrokerError ws_error(const WsError& error);
 
+// The error of `kind` with its display text; `detail` fills the kinds that carry one
+// (Io, Tls, Capacity, Protocol, Url, Http, HttpFormat).
+WsError make_ws_error(WsError::Kind kind, std::string_view detail = {});
+
+// "403 Forbidden"; "599 <unknown status code>" for a code without a standard phrase.
+std::string http_status_text(int status);
+
 struct WsRead {
     enum class Kind {
         Text,     // `data` holds the message
@@ -56,9 +63,18 @@ public:
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// Checks that a handshake request can be built: the URL is a URI and every header has a
+// token name and a value without control characters (CR and LF above all). The error text
+// names the problem, never a header's value.
+std::expected<void, std::string> check_ws_request(std::string_view url, const HeaderList& headers);
+
 // Opens ws:// or wss:// (TLS with the built-in roots, peer and host name verified,
-// SNI sent) and performs the handshake with the given request headers in order.
-std::expected<std::unique_ptr<WebSocket>, WsError> connect_websocket(const std::string& url, const HeaderList& headers,
-                                                                     std::chrono::milliseconds read_timeout);
+// SNI sent) and performs the handshake. The request carries exactly `headers`, in order;
+// the Sec-WebSocket-Key entry gets this handshake's fresh key in place of its value
+// (appended when absent). Redirects are not followed: any answer other than 101 is an
+// Http error. The whole connect, handshake included, ends within `connect_timeout`.
+std::expected<std::unique_ptr<WebSocket>, WsError> connect_websocket(
+    const std::string& url, const HeaderList& headers, std::chrono::milliseconds read_timeout,
+    std::chrono::milliseconds connect_timeout = std::chrono::seconds(30));
 
 }  // namespace tolvane::platform
