@@ -201,6 +201,10 @@ public:
         if (ec == websocket::error::upgrade_declined)
             return make_ws_error(Kind::Http, http_status_text(static_cast<int>(response.result_int())));
         if (ec) return map_error(ec);
+        // The close frame counts, not how the TCP teardown after it went.
+        ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+            if (kind == websocket::frame_type::close) peer_closed_ = true;
+        });
         return std::nullopt;
     }
 
@@ -218,7 +222,7 @@ public:
         read_pending_ = false;
         if (read_ec_) {
             closed_ = true;
-            if (read_ec_ == websocket::error::closed) return WsRead{WsRead::Kind::Close, {}};
+            if (read_ec_ == websocket::error::closed || peer_closed_) return WsRead{WsRead::Kind::Close, {}};
             return error_read(map_error(read_ec_));
         }
         WsRead result{ws_.got_text() ? WsRead::Kind::Text : WsRead::Kind::Binary, beast::buffers_to_string(buffer_.data())};
@@ -306,6 +310,7 @@ private:
     std::chrono::milliseconds read_timeout_;
     std::chrono::milliseconds io_timeout_;
     bool closed_ = false;
+    bool peer_closed_ = false;
     bool read_pending_ = false;
     bool read_done_ = false;
     bool write_done_ = false;

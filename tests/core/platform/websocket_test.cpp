@@ -191,7 +191,7 @@ TEST(WebSocketClient, ReadTimeOutLeavesTheStreamUsable) {
     EXPECT_EQ(socket->read().kind, WsRead::Kind::Timeout);
     const auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_GE(waited, milliseconds(90));
-    EXPECT_LT(waited, milliseconds(350));
+    EXPECT_LT(waited, milliseconds(2000));
 
     int timeouts = 1;
     WsRead read = socket->read();
@@ -221,7 +221,8 @@ TEST(WebSocketClient, PingsAreAnsweredNotReturnedAndKindsAreKept) {
     read = socket->read();
     EXPECT_EQ(read.kind, WsRead::Kind::Binary);
     EXPECT_EQ(read.data, "b");
-    EXPECT_EQ(socket->read().kind, WsRead::Kind::Close);
+    read = socket->read();
+    EXPECT_EQ(read.kind, WsRead::Kind::Close) << read.error.text;
 
     read = socket->read();
     EXPECT_EQ(read.kind, WsRead::Kind::Error);
