@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <unistd.h>
@@ -42,9 +43,28 @@ void flush_stdout_locked(std::size_t count) {
     if (code != 0) write_failed("stdout", code);
 }
 
+// An escaped exception is a broken invariant: report it and end with 101, not a signal.
+[[noreturn]] void on_terminate() {
+    std::string message = "internal failure";
+    if (const auto current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::exception& e) {
+            message += std::string(": ") + e.what();
+        } catch (...) {
+        }
+    }
+    message += "\n";
+    write_all(STDERR_FILENO, message);
+    std::_Exit(101);
+}
+
 }  // namespace
 
-void init_output() { std::signal(SIGPIPE, SIG_IGN); }
+void init_output() {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::set_terminate(on_terminate);
+}
 
 void print_stdout(std::string_view text) {
     std::lock_guard lock(output_mutex);

@@ -6,7 +6,8 @@
 
 namespace tolvane::cli {
 
-// Ignores SIGPIPE so that a closed pipe shows up as a write error.
+// Ignores SIGPIPE so that a closed pipe shows up as a write error, and makes
+// an escaped exception end the run with status 101 and a message.
 void init_output();
 
 // Standard output is line-buffered: complete lines are written at once, a

@@ -59,6 +59,8 @@ TEST(ConfigReader, OtherAcceptedForms) {
     EXPECT_TRUE(read_ok("hotkeys = []\n[broker]\nbase_url = \"x\"\n").hotkeys.empty());
     EXPECT_EQ(read_ok("hotkeys = [[\"k\", \"a\", 2]]\n[broker]\nbase_url = \"x\"\n").hotkeys,
               (std::vector<HotkeyBinding>{{"k", "a", 2.0, std::nullopt}}));
+    // A date-time where a record is expected reads as a table without known keys.
+    EXPECT_EQ(read_ok("tui = 1979-05-27\n[broker]\nbase_url = \"x\"\n").tui, TuiConfig{});
     // Keys written after a header belong to that table; unknown ones are skipped.
     const Config late_theme = read_ok("[broker]\nbase_url = \"x\"\n[tui]\ntheme = \"t\"\n");
     EXPECT_FALSE(late_theme.theme);
