@@ -99,9 +99,9 @@ std::expected<void, std::string> save_config(const Config& config, const std::st
     mode_t mode;
     if (old_info) {
         mode = old_info->st_mode & 07777;
-        // Keep the owner when we may (we run as another user only with privilege); failure is harmless.
-        if (::fchown(temp.get(), old_info->st_uid, old_info->st_gid) != 0) {
-        }
+        // Keep the owner too where we may (only a privileged run can change it); failing is harmless.
+        const int kept_owner = ::fchown(temp.get(), old_info->st_uid, old_info->st_gid);
+        (void)kept_owner;
     } else {
         const mode_t mask = ::umask(0);
         ::umask(mask);
