@@ -1,0 +1,48 @@
+#pragma once
+// Shared steps of decode_ws_message and the per-type decoders.
+
+#include "dxtrade/messages.hpp"
+#include "dxtrade/wire.hpp"
+
+#include <string>
+
+namespace tolvane::dxtrade::decoding {
+
+// One envelope being decoded. The body stays as received until the outcome
+// is known, so a failure can hand it on unchanged.
+struct Input {
+    std::string type;
+    std::string account;  // the envelope's account text
+    Json body;
+    bool failure_says_body = true;  // "Failed to parse {} body: " or "Failed to parse {}: "
+};
+
+WsMessage unhandled(Input& in);
+// The type's failure line (debug only), then Unhandled.
+WsMessage failed(Input& in, const WireError& error);
+// "[ws] {} raw body: {}" (debug only).
+void log_raw_body(const Input& in);
+// Epoch-millisecond text of the current time.
+std::string now_text();
+
+WsMessage accounts(Input& in);
+WsMessage account_switched(Input& in);
+WsMessage account_metrics(Input& in);
+WsMessage orders(Input& in);
+WsMessage positions(Input& in);
+WsMessage instruments(Input& in);
+WsMessage default_routes(Input& in);
+WsMessage user_settings(Input& in);
+WsMessage order_rejection(Input& in);
+
+WsMessage quote(Input& in);
+WsMessage trade(Input& in);
+WsMessage summary(Input& in);
+WsMessage ladder(Input& in);
+WsMessage time_and_sale(Input& in);
+
+WsMessage short_locate_destinations(Input& in);
+WsMessage short_locate_orders(Input& in);
+WsMessage short_locate_update(Input& in);
+
+}  // namespace tolvane::dxtrade::decoding
