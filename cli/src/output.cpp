@@ -1,6 +1,7 @@
 #include "output.hpp"
 
 #include "error.hpp"
+#include "platform/fd_write.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -14,21 +15,10 @@
 namespace tolvane::cli {
 namespace {
 
+using platform::write_all;
+
 std::mutex output_mutex;
 std::string stdout_pending;
-
-// Writes all of `bytes`, retrying interrupted and partial writes; gives errno on failure.
-int write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
 
 [[noreturn]] void write_failed(const char* stream, int code) {
     const std::string message = std::string("failed printing to ") + stream + ": " + io_error_text(code) + "\n";

@@ -2,6 +2,7 @@
 
 #include "config_writer.hpp"
 #include "error.hpp"
+#include "platform/fd_write.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -13,6 +14,8 @@
 
 namespace tolvane {
 namespace {
+
+using platform::write_all;
 
 namespace fs = std::filesystem;
 
@@ -34,18 +37,6 @@ public:
 private:
     int fd_;
 };
-
-int write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
 
 // The file that a write to `path` would change: a link is followed to its target.
 std::expected<std::string, std::string> write_target(const std::string& path) {

@@ -1,0 +1,20 @@
+#include "platform/fd_write.hpp"
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace tolvane::platform {
+
+int write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+}  // namespace tolvane::platform
