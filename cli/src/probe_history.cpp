@@ -1,7 +1,113 @@
 #include "probe_history.hpp"
 
-namespace tolvane::cli {
+#include "eastern_time.hpp"
+#include "json/domain.hpp"
+#include "output.hpp"
+#include "platform/local_time.hpp"
 
-int probe_history(BrokerConnection&, const Timings&) { return 1; }
+#include <chrono>
+#include <string>
+#include <variant>
+
+namespace tolvane::cli {
+namespace {
+
+constexpr int internal_failure = 101;
+
+std::string or_unknown(const std::optional<std::string>& text) { return text ? *text : "?"; }
+
+void print_handshake_orders(const BrokerState& state) {
+    print_stderr("Orders from WS handshake: " + std::to_string(state.orders.size()) + "\n");
+    for (const auto& order : state.orders)
+        print_stderr("  [handshake] " + or_unknown(order.instrument) + " " + or_unknown(order.status) +
+                     " chain=" + or_unknown(order.orderChainId) + "\n");
+}
+
+// Events that were already queued before the request: reported, then dropped.
+void drain_queued(Receiver<BrokerEvent>& receiver) {
+    while (true) {
+        auto received = receiver.try_recv();
+        if (received.status != RecvStatus::Value) return;
+        if (const auto* orders = std::get_if<event::Orders>(&*received.value))
+            print_stderr("[pre-POST ws] got " + std::to_string(orders->orders.size()) + " orders\n");
+    }
+}
+
+// Prints what arrives until the listening time is over or the stream ends; gives the
+// number of orders received.
+std::size_t listen(Receiver<BrokerEvent>& receiver, std::chrono::milliseconds listen_time) {
+    const auto deadline = std::chrono::steady_clock::now() + listen_time;
+    std::size_t total = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto received = receiver.recv_until(deadline);
+        if (received.status == RecvStatus::Timeout) break;
+        if (received.status == RecvStatus::Closed) {
+            print_stderr("[ws] disconnected\n");
+            break;
+        }
+        const BrokerEvent& event = *received.value;
+        if (std::holds_alternative<event::Idle>(event)) continue;
+        if (const auto* orders = std::get_if<event::Orders>(&event)) {
+            total += orders->orders.size();
+            std::string text = "=== ORDERS event: account=" + orders->account_id +
+                               " count=" + std::to_string(orders->orders.size()) + " ===\n";
+            for (const auto& order : orders->orders) text += json::order_pretty_json(order) + "\n";
+            print_stdout(text);
+            continue;
+        }
+        print_stderr("[ws] other event: Discriminant(" + std::to_string(event.index()) + ")\n");
+    }
+    return total;
+}
+
+}  // namespace
+
+int probe_history(BrokerConnection& connection, const Timings& timings) {
+    print_handshake_orders(connection.state);
+
+    if (!connection.stream_starter) {
+        print_stderr("no event stream to start\n");
+        return internal_failure;
+    }
+    auto started = connection.stream_starter();
+    if (!started) {
+        print_stderr("Failed to start WS stream: " + started.error().display() + "\n");
+        return 1;
+    }
+    EventStream stream = std::move(*started);
+    // Nothing ever joins the feeding thread: it ends on its own at its next failed send,
+    // and a joinable handle must not outlive this scope on any path.
+    if (stream.feeder.joinable()) stream.feeder.detach();
+    drain_queued(stream.receiver);
+
+    const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+    const auto offset = platform::local_utc_offset(now);
+    if (!offset) {
+        print_stderr("No such local time\n");
+        return internal_failure;
+    }
+    const auto from = midnight_eastern_ms(now, *offset);
+    if (!from) {
+        print_stderr("failed to compute midnight ET\n");
+        return internal_failure;
+    }
+    const std::int64_t to = std::chrono::floor<std::chrono::milliseconds>(now).time_since_epoch().count();
+    print_stderr("POST /api/orders/historyToOrders from=" + std::to_string(*from) + " to=" + std::to_string(to) +
+                 " (" + eastern_time_text(*from) + " -> " + platform::local_time_text(now, *offset) + ")\n");
+
+    if (auto posted = connection.broker->request_order_history(*from, to); !posted) {
+        print_stderr("POST failed: " + posted.error().display() + "\n");
+        return 1;
+    }
+    print_stderr("POST sent, listening for WS response...\n");
+
+    const std::size_t total = listen(stream.receiver, timings.probe_listen);
+    if (total > 0) {
+        print_stdout("Total orders received: " + std::to_string(total) + "\n");
+    } else {
+        print_stdout("No ORDERS events received within 10s after POST.\n");
+    }
+    return 0;
+}
 
 }  // namespace tolvane::cli
