@@ -160,8 +160,16 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     const Stream& stream = mixed_stream();
-    std::printf("stream: %zu frames, %zu bytes of frames, %zu envelopes\n", stream.frames.size(), stream.frame_bytes,
-                stream.envelopes.size());
+    std::size_t events = 0;
+    std::size_t unhandled = 0;
+    for (const std::string& frame : stream.frames) {
+        for (auto& message : parse_ws_frame(frame).messages) {
+            unhandled += std::holds_alternative<tolvane::dxtrade::msg::Unhandled>(message);
+            events += ws_message_to_events(std::move(message)).size();
+        }
+    }
+    std::printf("stream: %zu frames, %zu bytes of frames, %zu envelopes, %zu events, %zu unhandled\n",
+                stream.frames.size(), stream.frame_bytes, stream.envelopes.size(), events, unhandled);
     RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

@@ -1,8 +1,10 @@
 #include "dxtrade/frames.hpp"
+#include "dxtrade/to_events.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -167,6 +169,35 @@ TEST(SplitFrameParts, SplitsOnlyOutsideStrings) {
     EXPECT_EQ(split_frame_parts(R"("\"|"|z)"), (std::vector<std::string_view>{R"("\"|")", "z"}));
 }
 
+// Outside input: damaged frames give messages or skipped parts, never a crash.
+TEST(ParseWsFrame, DamagedFramesAreSurvived) {
+    const std::vector<std::string> frames = {
+        R"(40|{"type":"QUOTE","body":[{"symbol":"A","bid":1,"ask":2,"date":3},["B",1]]})",
+        R"({"type":"ORDERS","accountId":"A","body":[{"orderId":1,"quantity":-2,"instruments":{"X":{}},"legs":[{}]}]})",
+        R"({"type":"LADDER","body":[{"orderBookSymbol":["A","ORDER"],"bids":[[1,2,[["Q",3]]]]}]}|{"type":"X"})",
+        R"({"type":"TIME_AND_SALE","body":[{"symbol":"A","list":[[1,"Q",2,3,"T"]]}]})",
+        R"({"type":"SHORT_LOCATE_ORDER","body":[{"orderId":1,"offerQuantity":5,"createdTime":99}]})",
+        R"({"type":"MESSAGE","body":[{"messageCategory":"TRADE_LOG","parametersTO":{"orderStatus":"REJECTED","rejectReason":"r"}}]})",
+        R"(["ACCOUNTS",1,{"currentAccount":{"id":1},"availableAccounts":[[2,"c",true,"t",["S"],"U"]]}])",
+    };
+    const std::string alphabet = std::string("{}[]\",:|0-9.eE\\ntfu\xff") + std::string(1, '\0');
+    std::mt19937 random(20240611);
+    testing::internal::CaptureStderr();  // rejections are always printed
+    for (int round = 0; round < 4000; ++round) {
+        std::string frame = frames[random() % frames.size()];
+        for (int edits = 1 + random() % 4; edits > 0 && !frame.empty(); --edits) {
+            const std::size_t at = random() % frame.size();
+            switch (random() % 3) {
+                case 0: frame[at] = alphabet[random() % alphabet.size()]; break;
+                case 1: frame.erase(at, 1 + random() % 8); break;
+                default: frame.insert(at, 1, alphabet[random() % alphabet.size()]); break;
+            }
+        }
+        for (WsMessage& m : parse_ws_frame(frame).messages) ws_message_to_events(std::move(m));
+    }
+    testing::internal::GetCapturedStderr();
+}
+
 // Debug lines are checked in a fresh process, where the stream's debug cell
 // is still unset when the variable is placed.
 class ParseWsFrameDebug : public testing::Test {
@@ -188,6 +219,18 @@ TEST_F(ParseWsFrameDebug, ReportsEachPart) {
         "\\[ws\\] Non-JSON frame part \\(5 chars\\): \\[1,2\\]\n"
         "\\[ws\\] Got message type=A accountId=\"u1\"\n"
         "\\[ws\\] Got message type=B accountId=null\n");
+}
+
+TEST_F(ParseWsFrameDebug, ReportsUnhandledMessagesAtConversion) {
+    EXPECT_EXIT(
+        {
+            setenv("TOLVANE_DEBUG", "", 1);
+            for (WsMessage& m : parse_ws_frame(R"({"type":"NEW","body":{"b":[1,2.5],"a":"x"}})").messages) {
+                ws_message_to_events(std::move(m));
+            }
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "Unhandled message type=NEW body=\\{\"a\":\"x\",\"b\":\\[1,2.5\\]\\}\n$");
 }
 
 }  // namespace
