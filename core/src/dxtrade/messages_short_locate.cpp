@@ -1,7 +1,6 @@
 // Short-locate messages.
 
 #include "debug.hpp"
-#include "json/domain.hpp"
 #include "json/epoch_text.hpp"
 #include "dxtrade/messages_detail.hpp"
 #include "dxtrade/stream_log.hpp"

@@ -5,7 +5,6 @@
 #include "json/lenient.hpp"
 #include "json/writer.hpp"
 
-#include <type_traits>
 #include <utility>
 
 namespace tolvane::dxtrade {

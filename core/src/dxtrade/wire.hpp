@@ -8,7 +8,6 @@
 #include "records.hpp"
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
