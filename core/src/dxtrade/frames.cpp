@@ -56,6 +56,13 @@ std::vector<std::string_view> split_frame_parts(std::string_view text) {
             start = i + 1;
         }
     }
+    if (in_string) {
+        // A string that never closes is damage, not content: split the rest at
+        // every "|" so the envelopes after the damaged part still arrive.
+        for (std::size_t bar; (bar = text.find('|', start)) != std::string_view::npos; start = bar + 1) {
+            parts.push_back(text.substr(start, bar - start));
+        }
+    }
     parts.push_back(text.substr(start));
     return parts;
 }

@@ -169,6 +169,15 @@ TEST(SplitFrameParts, SplitsOnlyOutsideStrings) {
     EXPECT_EQ(split_frame_parts(R"("\"|"|z)"), (std::vector<std::string_view>{R"("\"|")", "z"}));
 }
 
+TEST(SplitFrameParts, UnterminatedStringDoesNotSwallowLaterEnvelopes) {
+    EXPECT_EQ(split_frame_parts(R"({"type":"X","r":"cut|y|{"z":1})"),
+              (std::vector<std::string_view>{R"({"type":"X","r":"cut)", "y", R"({"z":1})"}));
+    const WsFrame frame = parse_ws_frame(R"(12|{"type":"A","body":"cut|{"type":"ACCOUNT_SWITCHED","body":{"accountId":"B"}})");
+    ASSERT_EQ(frame.messages.size(), 1u);
+    ASSERT_TRUE(std::holds_alternative<msg::AccountSwitched>(frame.messages[0]));
+    EXPECT_EQ(std::get<msg::AccountSwitched>(frame.messages[0]).account_id, "B");
+}
+
 // Outside input: damaged frames give messages or skipped parts, never a crash.
 TEST(ParseWsFrame, DamagedFramesAreSurvived) {
     const std::vector<std::string> frames = {
