@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"json_that_is_not_an_envelope", "[1,2]|\"text\"|{\"body\":1}", std::nullopt, {}},
         FrameCase{"unreadable_part_keeps_the_rest", "{\"type\":|{\"type\":\"OK\"}", std::nullopt, {"?OK"}},
         FrameCase{"array_envelope", "[\"A\",null,{\"k\":1}]", std::nullopt, {"?A"}},
-        FrameCase{"unterminated_string_swallows_the_rest", "{\"type\":\"A|{\"type\":\"B\"}", std::nullopt, {}},
+        FrameCase{"unterminated_string_keeps_the_rest", "{\"type\":\"A|{\"type\":\"B\"}", std::nullopt, {"?B"}},
         FrameCase{"decoded_message", "{\"type\":\"ACCOUNT_SWITCHED\",\"body\":{\"accountId\":\"A1\"}}",
                   std::nullopt, {"#1"}}),
     [](const testing::TestParamInfo<FrameCase>& info) { return std::string(info.param.name); });
@@ -172,10 +172,6 @@ TEST(SplitFrameParts, SplitsOnlyOutsideStrings) {
 TEST(SplitFrameParts, UnterminatedStringDoesNotSwallowLaterEnvelopes) {
     EXPECT_EQ(split_frame_parts(R"({"type":"X","r":"cut|y|{"z":1})"),
               (std::vector<std::string_view>{R"({"type":"X","r":"cut)", "y", R"({"z":1})"}));
-    const WsFrame frame = parse_ws_frame(R"(12|{"type":"A","body":"cut|{"type":"ACCOUNT_SWITCHED","body":{"accountId":"B"}})");
-    ASSERT_EQ(frame.messages.size(), 1u);
-    ASSERT_TRUE(std::holds_alternative<msg::AccountSwitched>(frame.messages[0]));
-    EXPECT_EQ(std::get<msg::AccountSwitched>(frame.messages[0]).account_id, "B");
 }
 
 // Outside input: damaged frames give messages or skipped parts, never a crash.
