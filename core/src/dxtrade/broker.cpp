@@ -21,12 +21,12 @@ namespace tolvane::dxtrade {
 using platform::HttpMethod;
 using platform::HttpRequest;
 
-namespace {
-
 void print_line(const std::string& text) {
     const std::string line = text + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
+
+namespace {
 
 bool debug() { return debug_enabled(DebugArea::Dxtrade); }
 
@@ -90,10 +90,6 @@ Result<std::string> reply_text(const platform::HttpResult& result) {
     auto text = result->text();
     if (!text) return std::unexpected(BrokerError::io(text.error()));
     return std::move(*text);
-}
-
-BrokerError not_offered(const char* operation) {
-    return BrokerError::http(std::string(operation) + " is not offered by this DXtrade client");
 }
 
 }  // namespace
@@ -257,14 +253,6 @@ Result<std::string> DxTradeBroker::close_position(const std::string& position_co
     return reply_text(agent_->send({HttpMethod::Post, base_url_ + "/api/positions/close", rest_headers(), body, true}));
 }
 
-Result<std::vector<SymbolSuggestion>> DxTradeBroker::search_symbols(const std::string&) const {
-    return std::unexpected(not_offered("Symbol search"));
-}
-
-Result<Instrument> DxTradeBroker::instrument_details(const std::string&) const {
-    return std::unexpected(not_offered("Instrument details"));
-}
-
 Result<void> DxTradeBroker::select_account(const std::string& account_id) const {
     {
         std::lock_guard lock(cookies_mutex_);
@@ -274,19 +262,6 @@ Result<void> DxTradeBroker::select_account(const std::string& account_id) const 
     std::lock_guard lock(account_mutex_);
     account_id_ = account_id;
     return {};
-}
-
-Result<void> DxTradeBroker::subscribe_quotes(const std::vector<std::string>&) const {
-    return std::unexpected(not_offered("Quote subscription"));
-}
-
-Result<void> DxTradeBroker::subscribe_depth(const std::vector<std::string>&, const std::vector<std::string>&) const {
-    return std::unexpected(not_offered("Depth subscription"));
-}
-
-Result<void> DxTradeBroker::subscribe_time_and_sales(const std::vector<std::string>&,
-                                                     const std::vector<std::string>&) const {
-    return std::unexpected(not_offered("Time-and-sales subscription"));
 }
 
 Result<std::vector<Position>> DxTradeBroker::fetch_positions() const { return std::vector<Position>{}; }
@@ -307,18 +282,6 @@ Result<void> DxTradeBroker::request_order_history(std::int64_t from, std::int64_
             print_line("[orders] historyToOrders failed: " + reply.error().display());
     }
     return {};
-}
-
-Result<void> DxTradeBroker::issue_short_locate(const std::string&, std::int64_t) const {
-    return std::unexpected(not_offered("Short locate"));
-}
-
-Result<void> DxTradeBroker::accept_short_locate(const std::string&) const {
-    return std::unexpected(not_offered("Short locate"));
-}
-
-Result<void> DxTradeBroker::decline_short_locate(const std::string&) const {
-    return std::unexpected(not_offered("Short locate"));
 }
 
 void DxTradeBroker::disconnect() const {}

@@ -1,0 +1,108 @@
+#include "core/dxtrade/broker_test_support.hpp"
+
+using namespace tolvane;
+using namespace tolvane::dxtrade;
+using tolvane::testing::FakeHttpAgent;
+using tolvane::testing::make_test_broker;
+
+namespace {
+
+struct SearchFixture : ::testing::Test {
+    std::shared_ptr<FakeHttpAgent> agent = std::make_shared<FakeHttpAgent>();
+    std::unique_ptr<DxTradeBroker> broker = make_test_broker(agent);
+
+    Result<Instrument> details(std::string body) {
+        agent->push(FakeHttpAgent::reply(200, std::move(body)));
+        return broker->instrument_details("AAPL");
+    }
+};
+
+void expect_get_with_rest_headers(const platform::HttpRequest& request, const DxTradeBroker& broker) {
+    EXPECT_EQ(request.method, platform::HttpMethod::Get);
+    EXPECT_FALSE(request.body.has_value());
+    EXPECT_EQ(request.headers, broker.rest_headers());
+}
+
+}  // namespace
+
+TEST_F(SearchFixture, DetailsRequestEncodesTheSymbolAndKeepsTheFixedPairs) {
+    for (const auto& [symbol, query] : std::vector<std::pair<std::string, std::string>>{
+             {"AAPL", "AAPL"}, {"BRK B", "BRK%20B"}, {"a&b=c#d+e", "a%26b%3Dc%23d%2Be"}, {"", ""}, {"\xC3\xA9", "%C3%A9"}}) {
+        agent->push(FakeHttpAgent::reply(200, "{}"));
+        ASSERT_TRUE(broker->instrument_details(symbol).has_value()) << symbol;
+        const auto request = agent->requests().back();
+        EXPECT_EQ(request.url,
+                  "https://dx.test/api/instruments/info?symbol=" + query + "&timezoneOffset=-300&withExDividends=true");
+        expect_get_with_rest_headers(request, *broker);
+    }
+}
+
+TEST_F(SearchFixture, DetailsReplyIsTheInstrumentItself) {
+    auto full = details(R"({"id":42,"symbol":"AAPL","description":"Apple","type":"STOCK","subtype":null,)"
+                        R"("currency":"USD","currencyPrecision":2,"precision":2,"pipsSize":0.01,)"
+                        R"("quantityIncrement":1,"quantityPrecision":0,"priceIncrement":0.01,"lotSize":1,)"
+                        R"("multiplier":1.5,"open":true,"tradingHours":"09:30-16:00",)"
+                        R"("additionalFields":{"k":"v"},"unknown":{"nested":[1,{"x":null}]}})");
+    ASSERT_TRUE(full.has_value()) << full.error().display();
+    EXPECT_EQ(full->id, "42");
+    EXPECT_EQ(full->symbol, "AAPL");
+    EXPECT_FALSE(full->subtype.has_value());
+    EXPECT_EQ(full->precision, 2);
+    EXPECT_EQ(full->multiplier, 1.5);
+    EXPECT_EQ(full->open, true);
+    EXPECT_EQ(full->additionalFields, (std::unordered_map<std::string, std::string>{{"k", "v"}}));
+
+    // Nothing is compared with the symbol asked for, nor filled in.
+    auto other = details(R"({"symbol":"MSFT"})");
+    ASSERT_TRUE(other.has_value());
+    EXPECT_EQ(other->symbol, "MSFT");
+
+    auto empty = details("  {}  ");
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_EQ(*empty, Instrument{});
+}
+
+TEST_F(SearchFixture, DetailsReplyThatDoesNotReadIsAnIoError) {
+    struct Case {
+        std::string body;
+        std::string fault;  // part of the reader's description
+    };
+    const std::vector<Case> cases{
+        {"", "EOF"},
+        {R"({"precision":"2"})", "invalid type"},
+        {R"({"precision":2.5})", "invalid type"},
+        {R"({"symbol":"A","symbol":"B"})", "duplicate field `symbol`"},
+        {R"({"symbol":"A"} x)", "trailing characters"},
+        {R"({"symbol":"A")", "EOF"},
+        {R"("AAPL")", "invalid type"},
+        {"not json", ""},
+    };
+    for (const auto& c : cases) {
+        auto result = details(c.body);
+        ASSERT_FALSE(result.has_value()) << c.body;
+        EXPECT_EQ(result.error().kind(), BrokerError::Kind::Io) << c.body;
+        EXPECT_TRUE(result.error().text().starts_with("Failed to read JSON: ")) << result.error().text();
+        EXPECT_NE(result.error().text().find(c.fault), std::string::npos) << result.error().text();
+    }
+
+    platform::HttpReply timed_out;
+    timed_out.status = 200;
+    timed_out.body_error = "Operation timed out after 60000 milliseconds";
+    agent->push(timed_out);
+    auto result = broker->instrument_details("AAPL");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().display(), "IO error: Operation timed out after 60000 milliseconds");
+}
+
+TEST_F(SearchFixture, DetailsErrorStatusAndTransportFailure) {
+    agent->push(FakeHttpAgent::reply(404, "no such symbol", {}, "https://dx.test/api/instruments/info?symbol=ZZZ"));
+    auto status = broker->instrument_details("ZZZ");
+    ASSERT_FALSE(status.has_value());
+    EXPECT_EQ(status.error().display(),
+              "HTTP error: HTTP 404 from https://dx.test/api/instruments/info?symbol=ZZZ: no such symbol");
+
+    agent->push(FakeHttpAgent::transport("Connection refused"));
+    auto transport = broker->instrument_details("ZZZ");
+    ASSERT_FALSE(transport.has_value());
+    EXPECT_EQ(transport.error().display(), "HTTP error: Connection refused");
+}
