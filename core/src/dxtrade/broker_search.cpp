@@ -1,7 +1,9 @@
 // Symbol search and instrument details: one GET each, the reply read as JSON.
 #include "dxtrade/broker.hpp"
 
+#include "dxtrade/suggest.hpp"
 #include "json/domain.hpp"
+#include "json/lenient.hpp"
 
 namespace tolvane::dxtrade {
 
@@ -23,8 +25,28 @@ BrokerError json_read_error(const json::JsonError& error) {
 
 }  // namespace
 
-Result<std::vector<SymbolSuggestion>> DxTradeBroker::search_symbols(const std::string&) const {
-    return std::unexpected(BrokerError::http("Symbol search is not offered by this DXtrade client"));
+Result<std::vector<SymbolSuggestion>> DxTradeBroker::search_symbols(const std::string& text) const {
+    const std::string url = base_url_ + "/api/suggest/multiasset?text=" + encode_query_component(text) +
+                            "&instrumentTypes=STOCK&instrumentTypes=ETF&groupBy=NONE";
+    const auto reply = agent_->send({platform::HttpMethod::Get, url, rest_headers(), std::nullopt, false});
+    auto body = reply_body(reply);
+    if (!body) return std::unexpected(std::move(body.error()));
+    auto response = read_multi_asset_suggest_response(**body);
+    if (!response) return std::unexpected(json_read_error(response.error()));
+
+    std::vector<SymbolSuggestion> results;
+    results.reserve(response->root.suggests.size());
+    for (auto& suggest : response->root.suggests) {
+        SymbolSuggestion row;
+        if (suggest.id) row.id = json::lenient_string(*suggest.id);
+        row.name = std::move(suggest.name);
+        row.description = std::move(suggest.description);
+        row.type = std::move(suggest.type);
+        row.exchange = std::move(suggest.exchange);
+        row.tick_size = suggest.tickSize;
+        results.push_back(std::move(row));
+    }
+    return results;
 }
 
 Result<Instrument> DxTradeBroker::instrument_details(const std::string& symbol) const {

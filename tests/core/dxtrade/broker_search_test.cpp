@@ -106,3 +106,92 @@ TEST_F(SearchFixture, DetailsErrorStatusAndTransportFailure) {
     ASSERT_FALSE(transport.has_value());
     EXPECT_EQ(transport.error().display(), "HTTP error: Connection refused");
 }
+
+namespace {
+
+SymbolSuggestion row(std::optional<std::string> id, std::optional<std::string> name,
+                     std::optional<std::string> description = std::nullopt,
+                     std::optional<std::string> type = std::nullopt, std::optional<std::string> exchange = std::nullopt,
+                     std::optional<double> tick_size = std::nullopt) {
+    return {std::move(id), std::move(name), std::move(description), std::move(type), std::move(exchange), tick_size};
+}
+
+}  // namespace
+
+TEST_F(SearchFixture, SearchRequestEncodesTheTextAndRepeatsTheTypeKey) {
+    for (const auto& [text, query] : std::vector<std::pair<std::string, std::string>>{
+             {"AAPL", "AAPL"}, {"", ""}, {"a b&c=d#e+f", "a%20b%26c%3Dd%23e%2Bf"}, {"x~y.z_-", "x~y.z_-"},
+             {"\xC3\xA9/?", "%C3%A9%2F%3F"}}) {
+        agent->push(FakeHttpAgent::reply(200, "{}"));
+        ASSERT_TRUE(broker->search_symbols(text).has_value()) << text;
+        const auto request = agent->requests().back();
+        EXPECT_EQ(request.url, "https://dx.test/api/suggest/multiasset?text=" + query +
+                                   "&instrumentTypes=STOCK&instrumentTypes=ETF&groupBy=NONE");
+        expect_get_with_rest_headers(request, *broker);
+    }
+}
+
+TEST_F(SearchFixture, SearchRowsFollowTheReply) {
+    struct Case {
+        std::string body;
+        std::vector<SymbolSuggestion> rows;
+    };
+    const std::vector<Case> cases{
+        {"{}", {}},
+        {R"({"root":{}})", {}},
+        {R"({"root":{"suggests":[]}} )", {}},
+        {R"({"root":{"suggests":[{}]}})", {row(std::nullopt, std::nullopt)}},
+        {R"({"root":{"suggests":[{"id":12345,"name":"AAPL","description":"Apple Inc.","type":"STOCK",)"
+         R"("exchange":"NASDAQ","tickSize":0.01,"extra":{"deep":[null]}}]}})",
+         {row("12345", "AAPL", "Apple Inc.", "STOCK", "NASDAQ", 0.01)}},
+        {R"({"root":{"suggests":[{"id":"X-1","name":"SPY"},{"id":"X-1","name":"SPY"}]}})",
+         {row("X-1", "SPY"), row("X-1", "SPY")}},
+        {R"({"root":{"suggests":[{"id":true},{"id":null,"name":null,"tickSize":null},{"id":{"b":1,"a":[2.5]}},{"id":-7}]}})",
+         {row("true", std::nullopt), row(std::nullopt, std::nullopt), row(R"({"a":[2.5],"b":1})", std::nullopt),
+          row("-7", std::nullopt)}},
+        {R"({"root":{"suggests":[[7,"QQQ"],[null,"IWM","d","ETF","ARCA",5]]}})",
+         {row("7", "QQQ"), row(std::nullopt, "IWM", "d", "ETF", "ARCA", 5)}},
+    };
+    for (const auto& c : cases) {
+        agent->push(FakeHttpAgent::reply(200, c.body));
+        auto result = broker->search_symbols("a");
+        ASSERT_TRUE(result.has_value()) << c.body << ": " << result.error().display();
+        EXPECT_EQ(*result, c.rows) << c.body;
+    }
+}
+
+TEST_F(SearchFixture, SearchReplyThatDoesNotReadFailsWhole) {
+    struct Case {
+        std::string body;
+        std::string fault;  // part of the reader's description
+    };
+    const std::vector<Case> cases{
+        {"", "EOF"},
+        {R"({"root":null})", "invalid type: null"},
+        {R"({"root":{"suggests":null}})", "invalid type: null"},
+        {R"({"root":{"suggests":[{"name":"A"},{"tickSize":"0.01"}]}})", "invalid type"},
+        {R"({"root":{"suggests":[{"name":5}]}})", "invalid type"},
+        {R"({"root":{"suggests":[{"id":1,"id":2}]}})", "duplicate field `id`"},
+        {R"({"root":{"suggests":[]}} [])", "trailing characters"},
+    };
+    for (const auto& c : cases) {
+        agent->push(FakeHttpAgent::reply(200, c.body));
+        auto result = broker->search_symbols("a");
+        ASSERT_FALSE(result.has_value()) << c.body;
+        EXPECT_EQ(result.error().kind(), BrokerError::Kind::Io) << c.body;
+        EXPECT_TRUE(result.error().text().starts_with("Failed to read JSON: ")) << result.error().text();
+        EXPECT_NE(result.error().text().find(c.fault), std::string::npos) << result.error().text();
+    }
+}
+
+TEST_F(SearchFixture, SearchErrorStatusAndTransportFailure) {
+    agent->push(FakeHttpAgent::reply(404, "Not Found", {}, "https://dx.test/api/suggest/multiasset?text=a"));
+    auto status = broker->search_symbols("a");
+    ASSERT_FALSE(status.has_value());
+    EXPECT_EQ(status.error().display(), "HTTP error: HTTP 404 from https://dx.test/api/suggest/multiasset?text=a: Not Found");
+
+    agent->push(FakeHttpAgent::transport("Could not resolve host: dx.test"));
+    auto transport = broker->search_symbols("a");
+    ASSERT_FALSE(transport.has_value());
+    EXPECT_EQ(transport.error().display(), "HTTP error: Could not resolve host: dx.test");
+}
