@@ -59,6 +59,7 @@ public:
         }
         ::close(out[0]);
         if (line.starts_with("PORT ")) port_ = std::atoi(line.c_str() + 5);
+        if (port_ == 0) ADD_FAILURE() << "ws_script_server.py did not start: " << line;
     }
 
     ~WsScriptServer() {
