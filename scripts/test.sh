@@ -12,6 +12,6 @@ bash scripts/build.sh build
 # Whole-program runs mostly wait on fixed pauses: run them wider than the core count.
 ctest --test-dir build --output-on-failure -j $((jobs * 4 > 8 ? jobs * 4 : 8))
 
-bash scripts/build.sh build-asan -DTOLVANE_SANITIZE=ON -DTOLVANE_BENCH=OFF -DTOLVANE_E2E=OFF
+bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_SANITIZE=ON -DTOLVANE_BENCH=OFF -DTOLVANE_E2E=OFF
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -L unit

@@ -15,10 +15,12 @@ using tolvane::testing::SeenRequest;
 
 namespace {
 
-std::shared_ptr<HttpAgent> test_agent() {
+// The stall bound is generous: a loaded machine (sanitizers, parallel tests)
+// must not turn a slow 10 MiB reply into a time-out.
+std::shared_ptr<HttpAgent> test_agent(std::chrono::milliseconds stall = std::chrono::seconds(20)) {
     HttpAgentOptions options;
     options.user_agent = "TestAgent/1.0";
-    options.stall_timeout = std::chrono::milliseconds(1000);
+    options.stall_timeout = stall;
     return make_http_agent(options);
 }
 
@@ -263,7 +265,7 @@ TEST(HttpClient, RefusedConnectionIsATransportFailure) {
 TEST(HttpClient, SilentServerEndsWithATimeOut) {
     HttpTestServer server([](const SeenRequest&) { return std::string(); });
     const auto start = std::chrono::steady_clock::now();
-    auto reply = test_agent()->send({HttpMethod::Get, server.url(), {}, std::nullopt, false});
+    auto reply = test_agent(std::chrono::milliseconds(1000))->send({HttpMethod::Get, server.url(), {}, std::nullopt, false});
     const auto elapsed = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(reply.has_value());
     EXPECT_EQ(reply.error().kind, HttpError::Kind::Transport);
