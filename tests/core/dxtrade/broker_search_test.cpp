@@ -195,3 +195,20 @@ TEST_F(SearchFixture, SearchErrorStatusAndTransportFailure) {
     ASSERT_FALSE(transport.has_value());
     EXPECT_EQ(transport.error().display(), "HTTP error: Could not resolve host: dx.test");
 }
+
+TEST_F(SearchFixture, DeeplyNestedRepliesEndInAnErrorOrAreSkipped) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    agent->push(FakeHttpAgent::reply(200, R"({"root":{"suggests":[{"id":)" + deep + "}]}}"));
+    auto nested_id = broker->search_symbols("a");
+    ASSERT_FALSE(nested_id.has_value());
+    EXPECT_EQ(nested_id.error().kind(), BrokerError::Kind::Io);
+
+    agent->push(FakeHttpAgent::reply(200, R"({"root":{"skipped":)" + deep + R"(,"suggests":[{"name":"A"}]}})"));
+    auto skipped = broker->search_symbols("a");
+    ASSERT_TRUE(skipped.has_value()) << skipped.error().display();
+    EXPECT_EQ(skipped->size(), 1u);
+
+    auto details_id = details(R"({"id":)" + deep + "}");
+    ASSERT_FALSE(details_id.has_value());
+    EXPECT_EQ(details_id.error().kind(), BrokerError::Kind::Io);
+}
