@@ -3,6 +3,7 @@
 
 #include "error.hpp"
 #include "events.hpp"
+#include "platform/websocket.hpp"
 
 #include <string>
 
@@ -13,5 +14,8 @@ std::string save_user_settings_message(const SettingsMap& settings);
 
 // {"settings":{...}}, compact, keys sorted.
 std::string user_settings_rest_body(const SettingsMap& settings);
+
+// Sends the message as one text frame; a closed socket fails without writing.
+Result<void> send_user_settings(platform::WebSocket& socket, const SettingsMap& settings);
 
 }  // namespace tolvane::dxtrade
