@@ -152,7 +152,7 @@ class Server:
                 '<meta name="csrf" content="%s"></head><body>loading</body></html>' % CSRF_TOKEN)
         response = web.Response(text=page, content_type="text/html")
         response.headers.add("Set-Cookie", "JSESSIONID=start-%s; Path=/; HttpOnly" % uuid.uuid4().hex[:8])
-        response.headers.add("Set-Cookie", "DXT_LOCALE=en_US; Path=/")
+        response.headers.add("Set-Cookie", "DXT_PREFS=p-%s; Path=/" % uuid.uuid4().hex[:10])
         return response
 
     async def login(self, request):
@@ -160,7 +160,7 @@ class Server:
         mode = self.scenario.get("login")
         if mode == "401":
             return web.json_response({"error": "invalid credentials"}, status=401,
-                                     headers={"Set-Cookie": "FAILED=1; Path=/"})
+                                     headers={"Set-Cookie": "FAILED=f-%s; Path=/" % uuid.uuid4().hex[:10]})
         if mode == "not-json":
             return web.Response(text="<html><body>Service unavailable</body></html>", content_type="text/html")
         try:
@@ -193,7 +193,7 @@ class Server:
             else:
                 await ws.send_str(frame(envelope("ACCOUNT_SWITCHED", {"accountId": account})))
         response = web.json_response({"accountId": account})
-        response.headers.add("Set-Cookie", "DXACCOUNT=%s; Path=/" % account)
+        response.headers.add("Set-Cookie", "DXACCOUNT=a-%s; Path=/" % uuid.uuid4().hex[:10])
         return response
 
     async def user_settings(self, request):

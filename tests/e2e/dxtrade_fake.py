@@ -1,0 +1,131 @@
+"""Runs of tolvane-cli against the simulated DXtrade server (tests/fakes)."""
+
+import json
+import os
+import subprocess
+import time
+
+from harness import FAKES, Sandbox, clean_stderr
+
+CSRF_TOKEN = "c5f1e0d2-csrf-7a9b"  # what the simulated start page carries
+USERNAME = "demo"
+PASSWORD = "demo-pass-\u00e9\"x"
+
+
+class FakeDxServer:
+    """The simulated server on 127.0.0.1 with one scenario; its log in `folder`."""
+
+    def __init__(self, folder, scenario="happy"):
+        self.log_path = os.path.join(folder, "dxtrade-%s.log" % scenario)
+        self.scenario = scenario
+        self.proc = None
+        self.url = None
+
+    def __enter__(self):
+        self.proc = subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(FAKES, "dxtrade_server.py"), "--port", "0", "--log", self.log_path,
+             "--scenario", self.scenario, "--username", USERNAME, "--password", PASSWORD],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        line = self.proc.stdout.readline().decode()
+        if not line.startswith("PORT "):
+            self.proc.kill()
+            raise RuntimeError("fake server did not start: " + self.proc.stderr.read().decode())
+        self.url = "http://127.0.0.1:%d" % int(line.split()[1])
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        try:
+            self.proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+        return False
+
+    def log(self):
+        if not os.path.exists(self.log_path):
+            return []
+        with open(self.log_path, encoding="utf-8") as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    def requests(self, path=None):
+        return [e for e in self.log() if e["kind"] == "http" and (path is None or e["path"] == path)]
+
+    def ws_messages(self):
+        return [e["data"] for e in self.log() if e["kind"] == "ws-message"]
+
+
+def config_text(url, account=None, allow_live=None, credentials=False):
+    text = '[broker]\nbase_url = "%s/"\n' % url
+    if credentials:
+        text += 'username = "%s"\npassword = %s\n' % (USERNAME, json.dumps(PASSWORD))
+    if account is not None or allow_live is not None:
+        text += "[account]\n"
+        if account is not None:
+            text += 'id = "%s"\n' % account
+        if allow_live is not None:
+            text += "allow_live = %s\n" % ("true" if allow_live else "false")
+    return text
+
+
+class Run:
+    """One finished run: status, stdout, stderr (bus noise removed), server log."""
+
+    def __init__(self, completed, server, seconds):
+        self.status = completed.returncode
+        self.stdout = completed.stdout.decode("utf-8", "replace")
+        self.stderr = clean_stderr(completed.stderr).decode("utf-8", "replace")
+        self.url = server.url
+        self.log = server.log()
+        self.seconds = seconds
+
+    def requests(self, path=None):
+        return [e for e in self.log if e["kind"] == "http" and (path is None or e["path"] == path)]
+
+    def paths(self):
+        return [(e["method"], e["path"]) for e in self.requests()]
+
+    def ws_messages(self):
+        return [e["data"] for e in self.log if e["kind"] == "ws-message"]
+
+    def secrets_seen(self):
+        """Cookie values and the CSRF token the server handed out, plus the password."""
+        values = {PASSWORD, CSRF_TOKEN}
+        for entry in self.requests():
+            cookie = header(entry, "Cookie") or ""
+            for pair in cookie.split(";"):
+                if "=" in pair and pair.split("=", 1)[1].strip():
+                    values.add(pair.split("=", 1)[1].strip())
+        return values
+
+    def assert_no_secret_in_output(self, test):
+        for secret in self.secrets_seen():
+            test.assertNotIn(secret, self.stdout)
+            test.assertNotIn(secret, self.stderr)
+
+
+def run_cli(args, scenario="happy", account="DEMO-1", allow_live=None, store_credentials=True, env=None,
+            timeout=90):
+    """Runs tolvane-cli once in a fresh sandbox against a fresh server."""
+    with Sandbox() as sandbox:
+        if store_credentials:
+            sandbox.store_secret("username", USERNAME)
+            sandbox.store_secret("password", PASSWORD)
+        with FakeDxServer(str(sandbox.home), scenario) as server:
+            config = sandbox.write_config(config_text(server.url, account, allow_live))
+            start = time.monotonic()
+            completed = sandbox.run(["--config", str(config), *args], env=env, timeout=timeout)
+            return Run(completed, server, time.monotonic() - start)
+
+
+def header_names(entry):
+    return [name for name, _ in entry["headers"]]
+
+
+def header(entry, name):
+    for key, value in entry["headers"]:
+        if key.lower() == name.lower():
+            return value
+    return None

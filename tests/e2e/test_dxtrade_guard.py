@@ -1,0 +1,37 @@
+"""The live-account guard against the simulated DXtrade server."""
+
+import unittest
+
+from dxtrade_fake import run_cli
+
+TAIL = ". Set allow_live = true to trade on live accounts.\n"
+
+
+class LiveAccountGuard(unittest.TestCase):
+    def test_refused_accounts(self):
+        cases = [
+            ("live", "DEMO-1", "account DEMO-1 is not a paper account (paperMoney=Some(false))"),
+            ("paper-absent", "DEMO-1", "account DEMO-1 is not a paper account (paperMoney=None)"),
+            ("no-account", None, "account unknown is not a paper account (paperMoney=None)"),
+        ]
+        for scenario, account, text in cases:
+            with self.subTest(scenario=scenario):
+                run = run_cli(["status"], scenario=scenario, account=account)
+                self.assertEqual(run.status, 1)
+                self.assertTrue(run.stderr.endswith("Connection failed: live account guard: " + text + TAIL),
+                                run.stderr)
+                self.assertEqual(run.stdout, "")
+                self.assertEqual(run.ws_messages(), [])
+
+    def test_no_account_at_all_sends_no_switch(self):
+        run = run_cli(["status"], scenario="no-account", account=None)
+        self.assertEqual(run.requests("/api/accounts/switch"), [])
+        self.assertNotIn("[connect] Account switch", run.stderr)
+
+    def test_allow_live_lets_a_live_account_through(self):
+        run = run_cli(["status"], scenario="live", allow_live=True)
+        self.assertEqual(run.status, 0, run.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,44 @@
+"""Failures before the stream is in use: refused logins, missing credentials,
+a refused stream handshake."""
+
+import unittest
+
+from dxtrade_fake import run_cli
+
+
+class LoginRefused(unittest.TestCase):
+    def test_refusals(self):
+        cases = [
+            ("login-401", "Connection failed: HTTP error: HTTP 401 from {url}/api/auth/login: "
+                          '{{"error": "invalid credentials"}}\n'),
+            ("login-string-true", "Connection failed: login failed: Login failed: {{\n  \"loginInfoTO\": {{\n"
+                                  "    \"successful\": \"true\",\n    \"userLogin\": \"demo\"\n  }}\n}}\n"),
+        ]
+        for scenario, expected in cases:
+            with self.subTest(scenario=scenario):
+                run = run_cli(["status"], scenario=scenario)
+                self.assertEqual(run.status, 1)
+                self.assertTrue(run.stderr.endswith(expected.format(url=run.url)), run.stderr)
+                self.assertEqual(run.requests("/client/connector"), [])
+                run.assert_no_secret_in_output(self)
+
+    def test_reply_that_is_not_json(self):
+        run = run_cli(["status"], scenario="login-not-json")
+        self.assertEqual(run.status, 1)
+        self.assertIn("Connection failed: IO error: Failed to read JSON: ", run.stderr)
+
+    def test_missing_credentials_send_nothing(self):
+        run = run_cli(["status"], store_credentials=False)
+        self.assertEqual(run.status, 1)
+        self.assertIn("Connection failed: config error: Failed to load username from keyring: ", run.stderr)
+        self.assertEqual(run.requests(), [])
+
+    def test_stream_handshake_refused_with_403(self):
+        run = run_cli(["status"], scenario="ws-403")
+        self.assertEqual(run.status, 1)
+        self.assertTrue(run.stderr.endswith("Connection failed: WebSocket error: HTTP error: 403 Forbidden\n"),
+                        run.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
