@@ -1,8 +1,82 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs tolvane-cli.
+# Installs what is needed, builds, starts the simulated DXtrade server on
+# 127.0.0.1 with a demo account and runs tolvane-cli status, positions, orders
+# and accounts against it. The credentials stand in the demo configuration and
+# move into a private keyring on the first run. Needs no desktop; everything
+# it starts is ended before it returns.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/install-deps.sh
 bash scripts/build.sh build
-./build/tolvane-cli --version
+cli="$root/build/tolvane-cli"
+
+demo=$(mktemp -d /tmp/tolvane-demo.XXXXXX)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  # gnome-keyring-daemon may leave helpers behind: end whatever carries our HOME.
+  for env_file in /proc/[0-9]*/environ; do
+    pid=${env_file#/proc/}; pid=${pid%/environ}
+    [ "$pid" = "$$" ] && continue
+    if tr '\0' '\n' <"$env_file" 2>/dev/null | grep -qx "HOME=$demo"; then kill -9 "$pid" 2>/dev/null || true; fi
+  done
+  rm -rf "$demo"
+}
+trap cleanup EXIT
+
+# A private HOME with its own session bus and an unlocked keyring.
+mkdir -m 700 "$demo/run"
+mkdir -p "$demo/.local/share"
+export HOME="$demo" XDG_DATA_HOME="$demo/.local/share" XDG_RUNTIME_DIR="$demo/run" \
+  XDG_CONFIG_HOME="$demo/.config" XDG_CACHE_HOME="$demo/.cache" NO_AT_BRIDGE=1
+unset DISPLAY WAYLAND_DISPLAY GNOME_KEYRING_CONTROL TOLVANE_DEBUG APPDATA
+cat >"$demo/bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$demo/run</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default"><allow send_destination="*"/><allow own="*"/></policy>
+</busconfig>
+EOF
+exec {bus_out}< <(exec dbus-daemon --config-file="$demo/bus.conf" --nofork --print-address=1 2>/dev/null)
+pids+=($!)
+read -r -u "$bus_out" DBUS_SESSION_BUS_ADDRESS
+export DBUS_SESSION_BUS_ADDRESS
+printf 'demo-keyring' | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 200); do
+  if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+       org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'; then
+    break
+  fi
+  sleep 0.05
+done
+
+# The simulated server, on a port of its own choosing.
+/usr/bin/python3 tests/fakes/dxtrade_server.py --port 0 --port-file "$demo/port" --log "$demo/server.log" \
+  --scenario happy --username demo --password demo-password >/dev/null &
+pids+=($!)
+for _ in $(seq 200); do [ -s "$demo/port" ] && break; sleep 0.05; done
+port=$(cat "$demo/port")
+
+cat >"$demo/config.toml" <<EOF
+[broker]
+base_url = "http://127.0.0.1:$port"
+username = "demo"
+password = "demo-password"
+
+[account]
+id = "DEMO-1"
+EOF
+
+for command in status positions orders accounts; do
+  echo "\$ tolvane-cli --config $demo/config.toml $command" >&2
+  "$cli" --config "$demo/config.toml" "$command"
+  echo >&2
+done
+echo "The credentials moved into the keyring; the configuration now reads:" >&2
+sed -n '/^\[broker\]/,/^$/p' "$demo/config.toml" >&2
