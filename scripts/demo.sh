@@ -20,7 +20,7 @@ cleanup() {
   for env_file in /proc/[0-9]*/environ; do
     pid=${env_file#/proc/}; pid=${pid%/environ}
     [ "$pid" = "$$" ] && continue
-    if tr '\0' '\n' <"$env_file" 2>/dev/null | grep -qx "HOME=$demo"; then kill -9 "$pid" 2>/dev/null || true; fi
+    if grep -qzx "HOME=$demo" "$env_file" 2>/dev/null; then kill -9 "$pid" 2>/dev/null || true; fi
   done
   rm -rf "$demo"
 }
@@ -39,7 +39,11 @@ cat >"$demo/bus.conf" <<EOF
   <type>session</type>
   <listen>unix:dir=$demo/run</listen>
   <auth>EXTERNAL</auth>
-  <policy context="default"><allow send_destination="*"/><allow own="*"/></policy>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
 </busconfig>
 EOF
 exec {bus_out}< <(exec dbus-daemon --config-file="$demo/bus.conf" --nofork --print-address=1 2>/dev/null)
@@ -49,10 +53,9 @@ export DBUS_SESSION_BUS_ADDRESS
 printf 'demo-keyring' | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 200); do
-  if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-       org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'; then
-    break
-  fi
+  owner=$(timeout 5 dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+            org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null || true)
+  [[ $owner == *"boolean true"* ]] && break
   sleep 0.05
 done
 

@@ -22,11 +22,10 @@ class LiveAccountGuard(unittest.TestCase):
                                 run.stderr)
                 self.assertEqual(run.stdout, "")
                 self.assertEqual(run.ws_messages(), [])
-
-    def test_no_account_at_all_sends_no_switch(self):
-        run = run_cli(["status"], scenario="no-account", account=None)
-        self.assertEqual(run.requests("/api/accounts/switch"), [])
-        self.assertNotIn("[connect] Account switch", run.stderr)
+                if account is None:
+                    # No account configured and none current: no switch at all.
+                    self.assertEqual(run.requests("/api/accounts/switch"), [])
+                    self.assertNotIn("[connect] Account switch", run.stderr)
 
     def test_allow_live_lets_a_live_account_through(self):
         run = run_cli(["status"], scenario="live", allow_live=True)
