@@ -23,31 +23,27 @@ void print_line(std::string line) {
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-std::string debug_map(const SettingsMap& map) {
-    std::string out = "{";
+void append_debug_value(std::string& out, const std::string& text) { append_debug_quoted(out, text); }
+
+// A map as {"key": value, ...}; a value is a quoted text or again a map.
+template <class Map>
+void append_debug_value(std::string& out, const Map& map) {
+    out += '{';
     bool first = true;
     for (const auto& [key, value] : map) {
         if (!first) out += ", ";
         first = false;
         append_debug_quoted(out, key);
         out += ": ";
-        append_debug_quoted(out, value);
+        append_debug_value(out, value);
     }
     out += '}';
-    return out;
 }
 
-std::string debug_map(const RouteMap& map) {
-    std::string out = "{";
-    bool first = true;
-    for (const auto& [key, value] : map) {
-        if (!first) out += ", ";
-        first = false;
-        append_debug_quoted(out, key);
-        out += ": ";
-        out += debug_map(value);
-    }
-    out += '}';
+template <class Map>
+std::string debug_map(const Map& map) {
+    std::string out;
+    append_debug_value(out, map);
     return out;
 }
 
