@@ -58,25 +58,25 @@ platform::HeaderList build(const std::array<HeaderSpec, N>& specs, const Session
                            bool (*keep)(const HeaderSpec&)) {
     platform::HeaderList list;
     list.reserve(N);
-    for (const HeaderSpec& spec : specs) {
-        if (!keep(spec)) continue;
+    for (const HeaderSpec& header : specs) {
+        if (!keep(header)) continue;
         std::string value;
-        switch (spec.source) {
-        case Source::Fixed: value = spec.value; break;
+        switch (header.source) {
+        case Source::Fixed: value = header.value; break;
         case Source::Csrf: value = values.csrf_token; break;
         case Source::Tracking: value = values.tracking_id; break;
         case Source::Origin: value = values.base_url; break;
         case Source::Referer: value = std::string(values.base_url) + "/"; break;
         case Source::Cookie: value = values.cookie; break;
         }
-        list.emplace_back(std::string(spec.name), std::move(value));
+        list.emplace_back(std::string(header.name), std::move(value));
     }
     return list;
 }
 
 bool keep_all(const HeaderSpec&) { return true; }
-bool without_tracking(const HeaderSpec& spec) { return spec.source != Source::Tracking; }
-bool login_subset(const HeaderSpec& spec) { return spec.source != Source::Tracking && spec.source != Source::Csrf; }
+bool without_tracking(const HeaderSpec& header) { return header.source != Source::Tracking; }
+bool login_subset(const HeaderSpec& header) { return header.source != Source::Tracking && header.source != Source::Csrf; }
 
 }  // namespace
 

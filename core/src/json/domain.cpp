@@ -120,9 +120,9 @@ constexpr FieldSpec<AccountMetrics> metrics_fields[] = {
 constexpr RecordSpec<AccountMetrics> metrics_record{"struct AccountMetrics", "", metrics_fields};
 
 template <class T>
-JsonResult<std::optional<T>> optional_record(const Json& value, const RecordSpec<T>& spec) {
+JsonResult<std::optional<T>> optional_record(const Json& value, const RecordSpec<T>& table) {
     if (value.is_null()) return std::optional<T>{};
-    auto record = read_record(value, spec);
+    auto record = read_record(value, table);
     if (!record) return std::unexpected(std::move(record.error()));
     return std::optional<T>{std::move(*record)};
 }
@@ -135,9 +135,9 @@ OrderedJson optional_json(const std::optional<bool>& v) { return v ? OrderedJson
 }  // namespace
 
 namespace kind {
-#define TOLVANE_RECORD_KIND_BODY(Name, spec)                                                        \
-    JsonResult<Name::type> Name::read(const Json& value) { return read_record(value, spec); }       \
-    JsonResult<Name::type> Name::read_text(JsonTextReader& reader) { return read_record(reader, spec); }
+#define TOLVANE_RECORD_KIND_BODY(Name, table)                                                        \
+    JsonResult<Name::type> Name::read(const Json& value) { return read_record(value, table); }       \
+    JsonResult<Name::type> Name::read_text(JsonTextReader& reader) { return read_record(reader, table); }
 TOLVANE_RECORD_KIND_BODY(OrderRecord, order_record)
 TOLVANE_RECORD_KIND_BODY(OrderLegRecord, leg_record)
 TOLVANE_RECORD_KIND_BODY(PositionRecord, position_record)

@@ -75,9 +75,9 @@ struct RecordSpec {
 };
 
 template <class T>
-JsonResult<T> read_record(const Json& value, const RecordSpec<T>& spec);
+JsonResult<T> read_record(const Json& value, const RecordSpec<T>& table);
 template <class T>
-JsonResult<T> read_record(JsonTextReader& reader, const RecordSpec<T>& spec);
+JsonResult<T> read_record(JsonTextReader& reader, const RecordSpec<T>& table);
 
 template <class K>
 concept TextKind = requires(JsonTextReader& r) { K::read_text(r); };
@@ -102,10 +102,10 @@ JsonResult<typename K::type> read_kind(JsonTextReader& reader) {
 
 // One record straight from text, followed by nothing but blanks.
 template <class T>
-JsonResult<T> read_record_from_text(std::string_view text, const RecordSpec<T>& spec,
+JsonResult<T> read_record_from_text(std::string_view text, const RecordSpec<T>& table,
                                     int max_depth = standard_max_depth) {
     JsonTextReader reader(text, max_depth);
-    auto record = read_record(reader, spec);
+    auto record = read_record(reader, table);
     if (!record) return record;
     if (auto end = reader.finish(); !end) return std::unexpected(end.error());
     return record;
@@ -235,9 +235,9 @@ inline bool must_be_positioned(Presence p) {
 }
 
 template <class T>
-int find_field(const RecordSpec<T>& spec, std::string_view key) {
-    for (std::size_t i = 0; i < spec.fields.size(); ++i) {
-        if (spec.fields[i].key == key) return static_cast<int>(i);
+int find_field(const RecordSpec<T>& table, std::string_view key) {
+    for (std::size_t i = 0; i < table.fields.size(); ++i) {
+        if (table.fields[i].key == key) return static_cast<int>(i);
     }
     return -1;
 }
@@ -251,13 +251,13 @@ constexpr FieldSpec<typename detail::member_traits<decltype(Member)>::record> fi
 }
 
 template <class T>
-JsonResult<T> read_record(const Json& value, const RecordSpec<T>& spec) {
-    const auto& fields = spec.fields;
+JsonResult<T> read_record(const Json& value, const RecordSpec<T>& table) {
+    const auto& fields = table.fields;
     if (value.is_object()) {
         T record{};
         std::bitset<64> seen;
         for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
-            const int i = detail::find_field(spec, key);
+            const int i = detail::find_field(table, key);
             if (i < 0) continue;
             seen.set(static_cast<std::size_t>(i));
             const auto& f = fields[static_cast<std::size_t>(i)];
@@ -278,7 +278,7 @@ JsonResult<T> read_record(const Json& value, const RecordSpec<T>& spec) {
         for (std::size_t i = 0; i < fields.size(); ++i) {
             if (i >= n) {
                 if (detail::must_be_positioned(fields[i].presence)) {
-                    return std::unexpected(invalid_length(n, spec.length_expected));
+                    return std::unexpected(invalid_length(n, table.length_expected));
                 }
                 continue;
             }
@@ -288,12 +288,12 @@ JsonResult<T> read_record(const Json& value, const RecordSpec<T>& spec) {
         if (n > fields.size()) return std::unexpected(invalid_length(n, "fewer elements in array"));
         return record;
     }
-    return std::unexpected(invalid_type(value, spec.expected));
+    return std::unexpected(invalid_type(value, table.expected));
 }
 
 template <class T>
-JsonResult<T> read_record(JsonTextReader& reader, const RecordSpec<T>& spec) {
-    const auto& fields = spec.fields;
+JsonResult<T> read_record(JsonTextReader& reader, const RecordSpec<T>& table) {
+    const auto& fields = table.fields;
     auto read_one = [&](T& record, const FieldSpec<T>& f) -> JsonStatus {
         if (detail::null_is_absent(f.presence) && reader.peek() == 'n') {
             auto v = reader.read_value();
@@ -311,7 +311,7 @@ JsonResult<T> read_record(JsonTextReader& reader, const RecordSpec<T>& spec) {
             auto key = reader.next_key();
             if (!key) return std::unexpected(key.error());
             if (!*key) break;
-            const int i = detail::find_field(spec, **key);
+            const int i = detail::find_field(table, **key);
             if (i >= 0 && seen.test(static_cast<std::size_t>(i))) {
                 return std::unexpected(reader.error_here(duplicate_field(**key).message));
             }
@@ -346,14 +346,14 @@ JsonResult<T> read_record(JsonTextReader& reader, const RecordSpec<T>& spec) {
         }
         for (std::size_t i = n; i < fields.size(); ++i) {
             if (detail::must_be_positioned(fields[i].presence)) {
-                return std::unexpected(reader.error_here(invalid_length(n, spec.length_expected).message));
+                return std::unexpected(reader.error_here(invalid_length(n, table.length_expected).message));
             }
         }
         return record;
     }
     auto value = reader.read_value();
     if (!value) return std::unexpected(value.error());
-    return std::unexpected(reader.positioned(invalid_type(*value, spec.expected)));
+    return std::unexpected(reader.positioned(invalid_type(*value, table.expected)));
 }
 
 }  // namespace tolvane::json
