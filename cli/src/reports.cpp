@@ -2,6 +2,7 @@
 
 #include "utf8.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -29,6 +30,25 @@ std::string fixed(std::optional<double> value, int decimals) {
     (void)ec;  // 400 bytes hold every double with two decimals
     return std::string(buffer, end);
 }
+
+struct Column {
+    std::size_t width;
+    Align align;
+};
+
+// One table row: the cells padded to their columns, one blank between columns.
+template <std::size_t N>
+void row(std::string& out, const Column (&columns)[N], const std::array<std::string_view, N>& cells) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (i) out += ' ';
+        cell(out, cells[i], columns[i].width, columns[i].align);
+    }
+    out += '\n';
+}
+
+constexpr Column position_columns[] = {{10, Align::Left}, {8, Align::Right}, {12, Align::Right}, {12, Align::Right}};
+constexpr Column order_columns[] = {{10, Align::Left}, {6, Align::Right},  {8, Align::Right},
+                                    {8, Align::Right},  {10, Align::Right}, {10, Align::Right}};
 
 std::string_view text_or_unknown(const std::optional<std::string>& text) {
     return text ? std::string_view(*text) : std::string_view("?");
@@ -75,17 +95,7 @@ void print_positions(std::string& out, const BrokerState& state) {
         out += "No open positions.\n";
         return;
     }
-    auto row = [&](std::string_view symbol, std::string_view qty, std::string_view cost, std::string_view basis) {
-        cell(out, symbol, 10, Align::Left);
-        out += ' ';
-        cell(out, qty, 8, Align::Right);
-        out += ' ';
-        cell(out, cost, 12, Align::Right);
-        out += ' ';
-        cell(out, basis, 12, Align::Right);
-        out += '\n';
-    };
-    row("Symbol", "Qty", "Cost", "Cost Basis");
+    row(out, position_columns, {"Symbol", "Qty", "Cost", "Cost Basis"});
     out.append(46, '-');
     out += '\n';
     for (const Position& p : state.positions) {
@@ -95,7 +105,8 @@ void print_positions(std::string& out, const BrokerState& state) {
         } else if (p.positionKey && p.positionKey->positionCode) {
             symbol = *p.positionKey->positionCode;
         }
-        row(symbol, fixed(p.quantity, 1), fixed(p.cost, 2), fixed(p.costBasis, 2));
+        const std::string qty = fixed(p.quantity, 1), cost = fixed(p.cost, 2), basis = fixed(p.costBasis, 2);
+        row(out, position_columns, {symbol, qty, cost, basis});
     }
 }
 
@@ -104,29 +115,16 @@ void print_orders(std::string& out, const BrokerState& state) {
         out += "No pending orders.\n";
         return;
     }
-    auto row = [&](std::string_view symbol, std::string_view side, std::string_view type, std::string_view qty,
-                   std::string_view price, std::string_view status) {
-        cell(out, symbol, 10, Align::Left);
-        out += ' ';
-        cell(out, side, 6, Align::Right);
-        out += ' ';
-        cell(out, type, 8, Align::Right);
-        out += ' ';
-        cell(out, qty, 8, Align::Right);
-        out += ' ';
-        cell(out, price, 10, Align::Right);
-        out += ' ';
-        cell(out, status, 10, Align::Right);
-        out += '\n';
-    };
-    row("Symbol", "Side", "Type", "Qty", "Price", "Status");
+    row(out, order_columns, {"Symbol", "Side", "Type", "Qty", "Price", "Status"});
     out.append(58, '-');
     out += '\n';
     for (const Order& o : state.orders) {
         const OrderLeg* leg = o.legs && !o.legs->empty() ? &o.legs->front() : nullptr;
-        row(text_or_unknown(o.instrument), text_or_unknown(o.side), text_or_unknown(o.type),
-            fixed(leg ? leg->quantity : std::nullopt, 1), fixed(leg ? leg->price : std::nullopt, 2),
-            text_or_unknown(o.status));
+        const std::string qty = fixed(leg ? leg->quantity : std::nullopt, 1);
+        const std::string price = fixed(leg ? leg->price : std::nullopt, 2);
+        row(out, order_columns,
+            {text_or_unknown(o.instrument), text_or_unknown(o.side), text_or_unknown(o.type), qty, price,
+             text_or_unknown(o.status)});
     }
 }
 
