@@ -1,5 +1,6 @@
 #include "output.hpp"
 
+#include "diagnostics.hpp"
 #include "error.hpp"
 #include "platform/fd_write.hpp"
 
@@ -54,6 +55,8 @@ void flush_stdout_locked(std::size_t count) {
 void init_output() {
     std::signal(SIGPIPE, SIG_IGN);
     std::set_terminate(on_terminate);
+    // Core's diagnostic lines share the checked standard-error write.
+    set_diagnostic_sink([](std::string_view line) { print_stderr(line); });
 }
 
 void print_stdout(std::string_view text) {

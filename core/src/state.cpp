@@ -1,9 +1,9 @@
 #include "state.hpp"
 
 #include "debug.hpp"
+#include "diagnostics.hpp"
 #include "json/debug_text.hpp"
 
-#include <cstdio>
 #include <type_traits>
 
 namespace tolvane {
@@ -17,11 +17,7 @@ bool debugging() {
     return debug_enabled(DebugArea::State);
 }
 
-void print_line(std::string line) {
-    line.insert(0, "[state] ");
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
-}
+void print_line(const std::string& line) { diagnostic_line("[state] " + line); }
 
 void append_debug_value(std::string& out, const std::string& text) { append_debug_quoted(out, text); }
 

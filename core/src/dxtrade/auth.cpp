@@ -1,9 +1,8 @@
 #include "dxtrade/auth.hpp"
 
+#include "diagnostics.hpp"
 #include "dxtrade/headers.hpp"
 #include "json/writer.hpp"
-
-#include <cstdio>
 
 namespace tolvane::dxtrade {
 
@@ -68,8 +67,8 @@ Result<void> switch_account(const platform::HttpAgent& agent, std::string_view b
     store_response_cookies(jar, error.reply);
     const std::string body = error.reply.text().value_or(std::string{});
     const std::string line = "[auth] switch_account got " + std::to_string(error.reply.status) + " for account " +
-                             std::string(account_id) + ": " + body + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
+                             std::string(account_id) + ": " + body;
+    diagnostic_line(line);
     return {};
 }
 

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include "diagnostics.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -21,10 +23,7 @@ namespace tolvane::dxtrade {
 using platform::HttpMethod;
 using platform::HttpRequest;
 
-void print_line(const std::string& text) {
-    const std::string line = text + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-}
+void print_line(const std::string& text) { diagnostic_line(text); }
 
 namespace {
 

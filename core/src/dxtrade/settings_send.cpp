@@ -3,16 +3,14 @@
 #include "dxtrade/settings.hpp"
 
 #include "debug.hpp"
-
-#include <cstdio>
+#include "diagnostics.hpp"
 
 namespace tolvane::dxtrade {
 
 Result<void> send_user_settings(platform::WebSocket& socket, const SettingsMap& settings) {
     const std::string payload = save_user_settings_message(settings);
     if (debug_enabled(DebugArea::SettingsWrite)) {
-        const std::string line = "[ws] Writing user settings: " + payload + "\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
+        diagnostic_line("[ws] Writing user settings: " + payload);
     }
     auto sent = socket.send_text(payload);
     if (!sent) return std::unexpected(platform::ws_error(sent.error()));
