@@ -167,6 +167,51 @@ TEST_F(ConfigFiles, ReadOnlyFileIsNotReplaced) {
     EXPECT_EQ(entries(), 1u);
 }
 
+// A replaced file would leave the old text, password included, under its other name.
+TEST_F(ConfigFiles, HardLinkedFileIsRewrittenUnderEveryName) {
+    const std::string path = write("config.toml", with_credentials);
+    const fs::path other = dir / "backup.toml";
+    fs::create_hard_link(path, other);
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+
+    ASSERT_TRUE(load_config(path, store).has_value());
+    EXPECT_EQ(store.secrets.size(), 2u);
+    for (const std::string& name : {path, other.string()}) {
+        EXPECT_TRUE(read(name).starts_with(rewritten)) << name;
+        EXPECT_EQ(read(name).find("s3cret"), std::string::npos) << name;
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(entries(), 2u);
+}
+
+TEST_F(ConfigFiles, WritableFileInALockedFolderIsRewrittenInPlace) {
+    const fs::path locked = dir / "locked";
+    fs::create_directory(locked);
+    const std::string path = write("locked/config.toml", with_credentials);
+    ::chmod(dir.c_str(), 0755);
+    ::chmod(locked.c_str(), 0755);  // only its owner, root, may add files
+    ::chmod(path.c_str(), 0666);
+    const int outcome = as_unprivileged([&] {
+        FakeStore own;
+        auto config = load_config(path, own);
+        if (!config) return 1;
+        if (own.secrets.size() != 2) return 2;
+        return 0;
+    });
+    ASSERT_EQ(outcome, 0);
+    const std::string text = read(path);
+    EXPECT_TRUE(text.starts_with(rewritten)) << text;
+    EXPECT_EQ(text.find("s3cret"), std::string::npos);
+    EXPECT_EQ(std::distance(fs::directory_iterator(locked), fs::directory_iterator()), 1);
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0666u);
+}
+
 TEST_F(ConfigFiles, SaveCreatesMissingFolders) {
     Config config;
     config.broker.base_url = "x";
