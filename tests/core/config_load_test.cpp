@@ -212,6 +212,22 @@ TEST_F(ConfigFiles, WritableFileInALockedFolderIsRewrittenInPlace) {
     EXPECT_EQ(info.st_mode & 07777, 0666u);
 }
 
+TEST_F(ConfigFiles, ReadStopsAfterSixtyFourMebibytes) {
+    constexpr off_t limit = 64 * 1024 * 1024;
+    const std::string at_limit = write("at_limit.toml", "");
+    const std::string over = write("over.toml", "");
+    ASSERT_EQ(::truncate(at_limit.c_str(), limit), 0);
+    ASSERT_EQ(::truncate(over.c_str(), limit + 1), 0);
+
+    auto too_large = load_config(over, store);
+    ASSERT_FALSE(too_large.has_value());
+    EXPECT_EQ(too_large.error().display(), "config error: Failed to read " + over + ": file is larger than 64 MiB");
+    // The largest accepted file is read and reaches the parser (which refuses the NUL bytes).
+    auto largest = load_config(at_limit, store);
+    ASSERT_FALSE(largest.has_value());
+    EXPECT_TRUE(largest.error().display().starts_with("config error: Failed to parse " + at_limit + ": "));
+}
+
 TEST_F(ConfigFiles, SaveCreatesMissingFolders) {
     Config config;
     config.broker.base_url = "x";

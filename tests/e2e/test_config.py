@@ -194,6 +194,11 @@ class MalformedFiles(unittest.TestCase):
                     err = clean_stderr(done.stderr).decode(errors="replace")
                     self.assertTrue(err.startswith("Error loading config: " + expected.format(p=path)), err[:300])
                     self.assertEqual(done.stdout, b"")
+            # A file without end is refused once it passes the size limit.
+            done = box.run(["-c", "/dev/zero", "status"])
+            self.assertEqual(done.returncode, 1)
+            self.assertEqual(clean_stderr(done.stderr),
+                             b"Error loading config: config error: Failed to read /dev/zero: file is larger than 64 MiB\n")
             folder = box.home / "folder"
             folder.mkdir()
             done = box.run(["-c", str(folder), "status"])
