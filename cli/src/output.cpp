@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <fcntl.h>
 #include <mutex>
 #include <string>
 #include <unistd.h>
@@ -50,9 +51,24 @@ void flush_stdout_locked(std::size_t count) {
     std::_Exit(101);
 }
 
+// A closed standard stream hands its number to the next descriptor that any
+// library opens, and the report would be written into that. Each closed one is
+// held by /dev/null opened read-only, so that writing to it still fails.
+void reserve_standard_streams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int held = ::open("/dev/null", O_RDONLY);
+        if (held >= 0 && held != fd) {
+            ::dup2(held, fd);
+            ::close(held);
+        }
+    }
+}
+
 }  // namespace
 
 void init_output() {
+    reserve_standard_streams();
     std::signal(SIGPIPE, SIG_IGN);
     std::set_terminate(on_terminate);
     // Core's diagnostic lines share the checked standard-error write.

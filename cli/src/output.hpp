@@ -6,8 +6,9 @@
 
 namespace tolvane::cli {
 
-// Ignores SIGPIPE so that a closed pipe shows up as a write error, and makes
-// an escaped exception end the run with status 101 and a message.
+// Holds closed standard streams open on /dev/null (read-only), ignores SIGPIPE
+// so that a closed pipe shows up as a write error, and makes an escaped
+// exception end the run with status 101 and a message.
 void init_output();
 
 // Standard output is line-buffered: complete lines are written at once, a

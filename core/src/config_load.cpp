@@ -14,6 +14,9 @@
 namespace tolvane {
 namespace {
 
+// Far beyond any real configuration; a device such as /dev/zero never ends.
+constexpr std::size_t max_config_bytes = 64 * 1024 * 1024;
+
 // The whole file, or the I/O error's text.
 std::expected<std::string, std::string> read_whole_file(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
@@ -21,6 +24,10 @@ std::expected<std::string, std::string> read_whole_file(const std::string& path)
     std::string bytes;
     char buffer[65536];
     for (;;) {
+        if (bytes.size() > max_config_bytes) {
+            ::close(fd);
+            return std::unexpected(std::string("file is larger than 64 MiB"));
+        }
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;

@@ -1,6 +1,7 @@
 #include "config_reader.hpp"
 
 #include "config_defaults.hpp"
+#include "config_toml_duplicates.hpp"
 #include "config_toml_error.hpp"
 
 #include <toml++/toml.h>
@@ -379,6 +380,11 @@ std::expected<Config, std::string> parse_config_document(std::string_view docume
     toml::parse_result parsed = toml::parse(document);
     if (!parsed) {
         const auto& error = parsed.error();
+        // The parser's redefinition texts name neither the table nor the repeated key's place.
+        if (error.description().find("cannot redefine existing") != std::string_view::npos) {
+            if (auto duplicate = find_duplicate_key(document))
+                return std::unexpected(render_toml_error(document, duplicate->at, duplicate->message, {}));
+        }
         return std::unexpected(render_toml_error(document, span_of(document, error.source()), error.description(), {}));
     }
     auto config = visit_config_table(parsed.table());

@@ -48,43 +48,31 @@ std::expected<std::string, std::string> write_target(const std::string& path) {
     return target.string();
 }
 
-}  // namespace
+struct ReplaceFailure {
+    std::string text;
+    bool folder_refused = false;  // the folder did not allow it (not, say, a full disk)
+};
 
-std::expected<void, std::string> save_config(const Config& config, const std::string& path) {
-    const fs::path parent = fs::path(path).parent_path();
-    if (!parent.empty()) {
-        std::error_code ec;
-        fs::create_directories(parent, ec);
-        if (ec) return std::unexpected("cannot create " + parent.string() + ": " + ec.message());
-    }
-    const std::string document = config_to_toml(config);
-
-    auto target = write_target(path);
-    if (!target) return std::unexpected(target.error());
-
-    // The existing file must be writable, as it would have to be for a write in place.
-    std::optional<struct stat> old_info;
-    {
-        Fd existing(::open(target->c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-        if (existing.get() >= 0) {
-            struct stat info {};
-            if (::fstat(existing.get(), &info) != 0) return os_failure("cannot inspect " + *target, errno);
-            if (!S_ISREG(info.st_mode)) return std::unexpected(*target + " is not a regular file");
-            old_info = info;
-        } else if (errno != ENOENT) {
-            return os_failure("cannot write " + *target, errno);
-        }
-    }
-
-    const fs::path target_path(*target);
+// Replaces the file through a new one written beside it, so that a crash
+// leaves either the old or the new text.
+std::expected<void, ReplaceFailure> replace_atomically(const std::string& target, const std::string& document,
+                                                       const std::optional<struct stat>& old_info) {
+    auto refused_by_folder = [](int code) { return code == EACCES || code == EPERM || code == EROFS; };
+    auto failure = [](const std::string& what, int code, bool folder_refused) {
+        return std::unexpected(ReplaceFailure{what + ": " + io_error_text(code), folder_refused});
+    };
+    const fs::path target_path(target);
     fs::path folder = target_path.parent_path();
     if (folder.empty()) folder = ".";
     std::string temp_name = (folder / ("." + target_path.filename().string() + ".XXXXXX")).string();
     Fd temp(::mkstemp(temp_name.data()));
-    if (temp.get() < 0) return os_failure("cannot create a temporary file in " + folder.string(), errno);
-    auto discard = [&](const std::string& what, int code) {
+    if (temp.get() < 0) {
+        const int code = errno;
+        return failure("cannot create a temporary file in " + folder.string(), code, refused_by_folder(code));
+    }
+    auto discard = [&](const std::string& what, int code, bool folder_refused = false) {
         ::unlink(temp_name.c_str());
-        return os_failure(what, code);
+        return failure(what, code, folder_refused);
     };
 
     mode_t mode;
@@ -102,12 +90,58 @@ std::expected<void, std::string> save_config(const Config& config, const std::st
     if (const int code = write_all(temp.get(), document); code != 0) return discard("cannot write " + temp_name, code);
     if (::fsync(temp.get()) != 0) return discard("cannot flush " + temp_name, errno);
     if (::close(temp.release()) != 0) return discard("cannot close " + temp_name, errno);
-    if (::rename(temp_name.c_str(), target->c_str()) != 0) return discard("cannot replace " + *target, errno);
+    if (::rename(temp_name.c_str(), target.c_str()) != 0) {
+        const int code = errno;
+        // A sticky folder refuses to replace another user's file; a mounted file cannot be replaced at all.
+        return discard("cannot replace " + target, code, refused_by_folder(code) || code == EBUSY || code == EXDEV);
+    }
 
     // Make the rename itself durable; the new text is already in place either way.
     Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());
     return {};
+}
+
+// Rewrites the file itself, so that every name of it gets the new text.
+std::expected<void, std::string> rewrite_in_place(int fd, const std::string& target, const std::string& document) {
+    if (::ftruncate(fd, 0) != 0) return os_failure("cannot truncate " + target, errno);
+    if (const int code = write_all(fd, document); code != 0) return os_failure("cannot write " + target, code);
+    if (::fsync(fd) != 0) return os_failure("cannot flush " + target, errno);
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> save_config(const Config& config, const std::string& path) {
+    const fs::path parent = fs::path(path).parent_path();
+    if (!parent.empty()) {
+        std::error_code ec;
+        fs::create_directories(parent, ec);
+        if (ec) return std::unexpected("cannot create " + parent.string() + ": " + ec.message());
+    }
+    const std::string document = config_to_toml(config);
+
+    auto target = write_target(path);
+    if (!target) return std::unexpected(target.error());
+
+    // The existing file must be writable, as it has to be for a write in place.
+    Fd existing(::open(target->c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    std::optional<struct stat> old_info;
+    if (existing.get() >= 0) {
+        struct stat info {};
+        if (::fstat(existing.get(), &info) != 0) return os_failure("cannot inspect " + *target, errno);
+        if (!S_ISREG(info.st_mode)) return std::unexpected(*target + " is not a regular file");
+        old_info = info;
+    } else if (errno != ENOENT) {
+        return os_failure("cannot write " + *target, errno);
+    }
+
+    // Replacing a file with a second name would leave the old text under that name.
+    if (old_info && old_info->st_nlink > 1) return rewrite_in_place(existing.get(), *target, document);
+    auto replaced = replace_atomically(*target, document, old_info);
+    if (replaced) return {};
+    if (!old_info || !replaced.error().folder_refused) return std::unexpected(std::move(replaced.error().text));
+    return rewrite_in_place(existing.get(), *target, document);
 }
 
 }  // namespace tolvane

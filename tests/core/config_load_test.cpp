@@ -167,6 +167,67 @@ TEST_F(ConfigFiles, ReadOnlyFileIsNotReplaced) {
     EXPECT_EQ(entries(), 1u);
 }
 
+// A replaced file would leave the old text, password included, under its other name.
+TEST_F(ConfigFiles, HardLinkedFileIsRewrittenUnderEveryName) {
+    const std::string path = write("config.toml", with_credentials);
+    const fs::path other = dir / "backup.toml";
+    fs::create_hard_link(path, other);
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+
+    ASSERT_TRUE(load_config(path, store).has_value());
+    EXPECT_EQ(store.secrets.size(), 2u);
+    for (const std::string& name : {path, other.string()}) {
+        EXPECT_TRUE(read(name).starts_with(rewritten)) << name;
+        EXPECT_EQ(read(name).find("s3cret"), std::string::npos) << name;
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(entries(), 2u);
+}
+
+TEST_F(ConfigFiles, WritableFileInALockedFolderIsRewrittenInPlace) {
+    const fs::path locked = dir / "locked";
+    fs::create_directory(locked);
+    const std::string path = write("locked/config.toml", with_credentials);
+    ::chmod(dir.c_str(), 0755);
+    ::chmod(locked.c_str(), 0755);  // only its owner, root, may add files
+    ::chmod(path.c_str(), 0666);
+    const int outcome = as_unprivileged([&] {
+        FakeStore own;
+        auto config = load_config(path, own);
+        if (!config) return 1;
+        if (own.secrets.size() != 2) return 2;
+        return 0;
+    });
+    ASSERT_EQ(outcome, 0);
+    const std::string text = read(path);
+    EXPECT_TRUE(text.starts_with(rewritten)) << text;
+    EXPECT_EQ(text.find("s3cret"), std::string::npos);
+    EXPECT_EQ(std::distance(fs::directory_iterator(locked), fs::directory_iterator()), 1);
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0666u);
+}
+
+TEST_F(ConfigFiles, ReadStopsAfterSixtyFourMebibytes) {
+    constexpr off_t limit = 64 * 1024 * 1024;
+    const std::string at_limit = write("at_limit.toml", "");
+    const std::string over = write("over.toml", "");
+    ASSERT_EQ(::truncate(at_limit.c_str(), limit), 0);
+    ASSERT_EQ(::truncate(over.c_str(), limit + 1), 0);
+
+    auto too_large = load_config(over, store);
+    ASSERT_FALSE(too_large.has_value());
+    EXPECT_EQ(too_large.error().display(), "config error: Failed to read " + over + ": file is larger than 64 MiB");
+    // The largest accepted file is read and reaches the parser (which refuses the NUL bytes).
+    auto largest = load_config(at_limit, store);
+    ASSERT_FALSE(largest.has_value());
+    EXPECT_TRUE(largest.error().display().starts_with("config error: Failed to parse " + at_limit + ": "));
+}
+
 TEST_F(ConfigFiles, SaveCreatesMissingFolders) {
     Config config;
     config.broker.base_url = "x";

@@ -153,11 +153,51 @@ INSTANTIATE_TEST_SUITE_P(
                      "invalid type: string \"a\\u{1}\\\"b\\n\", expected a boolean")}),
     [](const testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
-TEST(ConfigReader, DuplicateKeysAndDeepNestingAreParseErrors) {
-    auto duplicate = parse_config_document("[broker]\nbase_url = \"a\"\nbase_url = \"b\"\n");
-    ASSERT_FALSE(duplicate.has_value());
-    EXPECT_TRUE(duplicate.error().starts_with("TOML parse error at line 3, column 12\n")) << duplicate.error();
+// A key defined twice is refused while parsing, pointing at the second definition.
+INSTANTIATE_TEST_SUITE_P(
+    DuplicateKeys, ConfigReaderError,
+    testing::Values(
+        ErrorCase{"top_level", "theme = \"a\"\ntheme = \"b\"\n" + B,
+                  at(2, 1, "theme = \"b\"", 5, "duplicate key `theme` in document root")},
+        ErrorCase{"in_table", "[broker]\nbase_url = \"a\"\nbase_url = \"b\"\n",
+                  at(3, 1, "base_url = \"b\"", 8, "duplicate key `base_url` in table `broker`")},
+        ErrorCase{"header_twice", B + "[broker]\n", at(3, 2, "[broker]", 6, "duplicate key `broker` in document root")},
+        ErrorCase{"nested_header_twice", B + "[a.b]\n[ a . b ]\n",
+                  at(4, 7, "[ a . b ]", 1, "duplicate key `b` in table `a`")},
+        ErrorCase{"value_then_header", "tui = 1\n[tui]\n", at(2, 2, "[tui]", 3, "duplicate key `tui` in document root")},
+        ErrorCase{"value_then_header_below", "a = 1\n[a.b]\n",
+                  at(2, 2, "[a.b]", 1, "duplicate key `a` in document root")},
+        ErrorCase{"dotted_keys", "a.b = 1\na.c = 2\na.c = 3\n",
+                  at(3, 3, "a.c = 3", 1, "duplicate key `c` in table `a`")},
+        ErrorCase{"value_then_dotted", "a = 1\na.b = 2\n", at(2, 1, "a.b = 2", 1, "duplicate key `a` in document root")},
+        ErrorCase{"dotted_then_header", "a.b = 1\n[a]\n", at(2, 2, "[a]", 1, "duplicate key `a` in document root")},
+        ErrorCase{"inline_table", "x = { a = 1, a = 2 }\n",
+                  at(1, 14, "x = { a = 1, a = 2 }", 1, "duplicate key `a` in table `x`")},
+        ErrorCase{"inline_table_in_array", "x = [{ a = [1, 2] }, { a = 1, a = 2 }]\n",
+                  at(1, 31, "x = [{ a = [1, 2] }, { a = 1, a = 2 }]", 1, "duplicate key `a` in table `x`")},
+        ErrorCase{"closed_inline_table", "x = { a = 1 }\nx.b = 2\n",
+                  at(2, 1, "x.b = 2", 1, "duplicate key `x` in document root")},
+        ErrorCase{"array_of_tables_entry", B + "[[hotkeys]]\nkey = \"a\"\nkey = \"b\"\n",
+                  at(5, 1, "key = \"b\"", 3, "duplicate key `key` in table `hotkeys`")},
+        ErrorCase{"below_second_array_entry", "[[h]]\nk = 1\n[h.s]\n[[h]]\nk = 2\n[h.s]\n[h.s]\n",
+                  at(7, 4, "[h.s]", 1, "duplicate key `s` in table `h`")},
+        ErrorCase{"implicit_table_defined_later", "[a.b]\n[a]\nx = 1\nx = 2\n",
+                  at(4, 1, "x = 2", 1, "duplicate key `x` in table `a`")},
+        ErrorCase{"quoted_and_bare", "[broker]\nbase_url = \"a\"\n\"base_\\u0075rl\" = \"b\"\n",
+                  at(3, 1, "\"base_\\u0075rl\" = \"b\"", 15, "duplicate key `base_url` in table `broker`")},
+        // Control characters in a key never reach the terminal raw.
+        ErrorCase{"key_needing_quotes", "[\"my table\"]\n\"a\\u001bb\" = 1\n\"a\\u001Bb\" = 2\n",
+                  at(3, 1, "\"a\\u001Bb\" = 2", 10, "duplicate key `\"a\\u001Bb\"` in table `\"my table\"`")},
+        // Text inside strings and comments defines no key.
+        ErrorCase{"after_strings",
+                  "theme = \"\"\"\n[broker]\ntheme = 1 \\\"\"\"\" # [broker]\nx = ['''\n[broker]''', \"]\"]\ntheme = 'x'\n",
+                  at(6, 1, "theme = 'x'", 5, "duplicate key `theme` in document root")},
+        // Columns count characters; line breaks may be CRLF.
+        ErrorCase{"crlf_and_wide_characters", "[tui]\r\nd = \"\xC3\xA9\"\r\n\"\xC3\xA9\" = 1\r\n  \"\xC3\xA9\" = 2\r\n",
+                  at(4, 3, "  \"\xC3\xA9\" = 2", 4, "duplicate key `\"\xC3\xA9\"` in table `tui`")}),
+    [](const testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
+TEST(ConfigReader, DeepNestingIsAParseError) {
     std::string deep = "theme = " + std::string(100000, '[') + "\n";
     auto nested = parse_config_document(deep);
     ASSERT_FALSE(nested.has_value());

@@ -4,6 +4,7 @@ import os
 import subprocess
 import unittest
 
+from dxtrade_fake import PASSWORD, USERNAME, FakeDxServer, config_text
 from harness import CLI, Sandbox, clean_stderr
 
 HELP_START = b"Halvorn Trader CLI\n\nUsage: tolvane-cli [OPTIONS] <COMMAND>\n\nCommands:\n  status "
@@ -56,6 +57,19 @@ class CommandLine(unittest.TestCase):
                                           env=self.box.env, capture_output=True)
                 self.assertEqual(done.returncode, 101)
                 self.assertEqual(clean_stderr(done.stderr), f"failed printing to stdout: {text}\n".encode())
+
+    def test_closed_stdout_stays_closed_through_a_connected_run(self):
+        # The connection opens descriptors of its own; none of them may take the place of standard output.
+        with Sandbox() as box:
+            box.store_secret("username", USERNAME)
+            box.store_secret("password", PASSWORD)
+            with FakeDxServer(str(box.home)) as server:
+                config = box.write_config(config_text(server.url, "DEMO-1"))
+                done = box.run(["--config", str(config), "status"], stdout=None, preexec_fn=lambda: os.close(1))
+        err = clean_stderr(done.stderr).decode()
+        self.assertEqual(done.returncode, 101, err)
+        self.assertIn("[connect] Final short locate: ", err)
+        self.assertTrue(err.endswith("failed printing to stdout: Bad file descriptor (os error 9)\n"), err)
 
     def test_bad_config_stops_before_connecting(self):
         done = self.box.run(["-c", "missing/config.toml", "accounts"])

@@ -3,6 +3,7 @@ real keyring, the rewritten file, and malformed files."""
 
 import os
 import subprocess
+import traceback
 import unittest
 
 from harness import CLI, Sandbox, clean_stderr
@@ -45,6 +46,36 @@ quantity = 3.0
 """
 
 
+def as_unprivileged(body):
+    """Runs body() in a forked child with the rights of nobody, so that file
+    modes bind it even when the tests run as root. Gives the child's failure
+    report, empty when body() passed."""
+    if os.geteuid() != 0:
+        body()
+        return ""
+    read_end, write_end = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(read_end)
+        status = 0
+        try:
+            os.setgroups([])
+            os.setgid(65534)
+            os.setuid(65534)
+            body()
+        except BaseException:
+            os.write(write_end, traceback.format_exc().encode())
+            status = 1
+        os._exit(status)
+    os.close(write_end)
+    with os.fdopen(read_end, "rb") as pipe:
+        report = pipe.read().decode(errors="replace")
+    _, status = os.waitpid(pid, 0)
+    if status != 0 and not report:
+        report = f"child ended with wait status {status}"
+    return report
+
+
 def item_count(box, user):
     found = subprocess.run(["secret-tool", "search", "--all", "service", "tolvane", "username", user],
                            env=box.env, capture_output=True)
@@ -72,6 +103,35 @@ class Migration(unittest.TestCase):
             self.assertEqual(again.returncode, 1)
             self.assertEqual(path.read_bytes(), REWRITTEN)
             self.assertEqual(box.lookup_secret("password"), 'p"a\\ss word')
+
+    def test_a_second_hard_link_loses_the_secrets_too(self):
+        with Sandbox() as box:
+            path = box.write_config(ORIGINAL)
+            other = box.home / "backup.toml"
+            os.link(path, other)
+            done = box.run(["-c", str(path), "status"])
+            self.assertEqual(done.returncode, 1)
+            self.assertEqual(box.lookup_secret("password"), 'p"a\\ss word')
+            self.assertEqual(path.read_bytes(), REWRITTEN)
+            self.assertEqual(other.read_bytes(), REWRITTEN)
+            self.assertTrue(os.path.samefile(path, other))
+
+    def test_a_writable_file_in_a_locked_folder_is_rewritten(self):
+        def body():
+            with Sandbox() as box:
+                folder = box.home / "locked"
+                path = box.write_config(ORIGINAL, name="locked/config.toml")
+                folder.chmod(0o555)
+                try:
+                    done = box.run(["-c", str(path), "status"])
+                    self.assertEqual(done.returncode, 1, done.stderr)
+                    self.assertEqual(box.lookup_secret("username"), "alice@example.com")
+                    self.assertEqual(path.read_bytes(), REWRITTEN)
+                    self.assertEqual(os.listdir(folder), ["config.toml"])
+                finally:
+                    folder.chmod(0o755)
+
+        self.assertEqual(as_unprivileged(body), "")
 
     def test_incomplete_credentials_are_never_stored(self):
         cases = [
@@ -134,6 +194,11 @@ class MalformedFiles(unittest.TestCase):
                     err = clean_stderr(done.stderr).decode(errors="replace")
                     self.assertTrue(err.startswith("Error loading config: " + expected.format(p=path)), err[:300])
                     self.assertEqual(done.stdout, b"")
+            # A file without end is refused once it passes the size limit.
+            done = box.run(["-c", "/dev/zero", "status"])
+            self.assertEqual(done.returncode, 1)
+            self.assertEqual(clean_stderr(done.stderr),
+                             b"Error loading config: config error: Failed to read /dev/zero: file is larger than 64 MiB\n")
             folder = box.home / "folder"
             folder.mkdir()
             done = box.run(["-c", str(folder), "status"])
