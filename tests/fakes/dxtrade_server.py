@@ -42,6 +42,8 @@ SCENARIOS = {
     "close-after-switch": {"close_after_switch": True},
     "close-after-switch-rest-403": {"close_after_switch": True, "settings_status": 403},
     "ws-403": {"ws_status": 403},
+    # The login POST is read and its connection dropped without an answer.
+    "drop-login": {"drop_login": True},
     # User settings already hold the STOCK route: nothing is written.
     "route-set": {"route_set": True},
     # No default route known for the account: "SMART" is written.
@@ -157,6 +159,9 @@ class Server:
 
     async def login(self, request):
         body = await self.log_request(request)
+        if self.scenario.get("drop_login"):
+            request.transport.close()
+            return web.Response(status=500)
         mode = self.scenario.get("login")
         if mode == "401":
             return web.json_response({"error": "invalid credentials"}, status=401,

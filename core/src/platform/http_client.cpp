@@ -9,6 +9,9 @@
 //   built-in roots, with peer and host name verified.
 // - The body is capped in the write callback (CURLOPT_MAXFILESIZE does not
 //   stop chunked or compressed bodies).
+// - A request goes out once. curl resends a request on a fresh connection when
+//   a reused one dies before any reply; a POST read by the server and then cut
+//   off would be placed twice. The pre-request callback refuses the second send.
 #include "platform/http_client.hpp"
 
 #include "platform/tls_roots.hpp"
@@ -91,6 +94,8 @@ struct RawReply {
 struct Sink {
     std::string body;
     bool too_large = false;
+    int sends = 0;
+    bool resend_refused = false;
     std::vector<std::string> set_cookies;
     bool headers_done = false;
 };
@@ -121,6 +126,13 @@ size_t read_header(char* data, size_t size, size_t count, void* user) {
             sink.set_cookies.emplace_back(trim(line.substr(colon + 1)));
     }
     return length;
+}
+
+int before_send(void* user, char*, char*, int, int) {
+    auto& sink = *static_cast<Sink*>(user);
+    if (++sink.sends == 1) return CURL_PREREQFUNC_OK;
+    sink.resend_refused = true;
+    return CURL_PREREQFUNC_ABORT;
 }
 
 std::expected<HeaderSlist, std::string> build_header_list(const HttpRequest& request) {
@@ -234,6 +246,8 @@ std::expected<RawReply, std::string> CurlAgent::transfer(const HttpRequest& requ
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &read_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &before_send);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &sink);
 
     if (request.body) {
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
@@ -248,6 +262,10 @@ std::expected<RawReply, std::string> CurlAgent::transfer(const HttpRequest& requ
     RawReply raw;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &raw.status);
     const bool have_reply = sink.headers_done && raw.status >= 200;
+    if (sink.resend_refused) {
+        // curl retries only when the first connection gave back nothing at all.
+        return std::unexpected(request.url + ": Empty reply from server");
+    }
     if (code != CURLE_OK && !have_reply) {
         const std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
         return std::unexpected(request.url + ": " + detail);
