@@ -12,6 +12,7 @@
 #include "platform/websocket.hpp"
 
 #include "platform/tls_roots.hpp"
+#include "platform/tls_verify.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -381,7 +382,9 @@ private:
         if (not_ip && SSL_set_tlsext_host_name(stream.native_handle(), host.c_str()) != 1)
             return make_ws_error(Kind::Tls, "cannot set the server name");
         stream.set_verify_mode(ssl::verify_peer);
-        stream.set_verify_callback(ssl::host_name_verification(host));
+        // Asio's host name check falls back to the common name; OpenSSL's own does not.
+        if (!require_peer_name(SSL_get0_param(stream.native_handle()), host))
+            return make_ws_error(Kind::Tls, "cannot set the name to verify");
         bool done = false;
         stream.async_handshake(ssl::stream_base::client, [&](beast::error_code e) {
             ec = e;
