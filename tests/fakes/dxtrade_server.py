@@ -42,6 +42,14 @@ SCENARIOS = {
     "close-after-switch": {"close_after_switch": True},
     "close-after-switch-rest-403": {"close_after_switch": True, "settings_status": 403},
     "ws-403": {"ws_status": 403},
+    # The login POST is read and its connection dropped without an answer.
+    "drop-login": {"drop_login": True},
+    # The stream handshake is redirected first: N times along a path on this port,
+    # or once to a second port that serves the stream without asking for a session.
+    "ws-redirect-1": {"ws_redirects": 1},
+    "ws-redirect-3": {"ws_redirects": 3},
+    "ws-redirect-4": {"ws_redirects": 4},
+    "ws-redirect-port": {"ws_redirects": 1, "ws_redirect_port": True},
     # User settings already hold the STOCK route: nothing is written.
     "route-set": {"route_set": True},
     # No default route known for the account: "SMART" is written.
@@ -70,6 +78,7 @@ class Server:
         self.log_file = open(args.log, "a", encoding="utf-8") if args.log else None
         self.sockets = set()
         self.ws_count = 0
+        self.other_port = None  # the second port, for redirects to another origin
         self.settings = {"DEFAULT_ORDER_ROUTE_%s STOCK" % a: "ARCA" for a in self.accounts} \
             if self.scenario.get("route_set") else {"CHART_THEME": "dark"}
 
@@ -157,6 +166,9 @@ class Server:
 
     async def login(self, request):
         body = await self.log_request(request)
+        if self.scenario.get("drop_login"):
+            request.transport.close()
+            return web.Response(status=500)
         mode = self.scenario.get("login")
         if mode == "401":
             return web.json_response({"error": "invalid credentials"}, status=401,
@@ -241,7 +253,16 @@ class Server:
         status = self.scenario.get("ws_status")
         if status:
             return web.Response(status=status, text="forbidden")
-        if "DXSESSION=" not in request.headers.get("Cookie", ""):
+        on_other_port = request.transport.get_extra_info("sockname")[1] == self.other_port
+        hop = int(request.match_info.get("hop", "0"))
+        if not on_other_port and hop < self.scenario.get("ws_redirects", 0):
+            query = request.rel_url.raw_query_string  # as sent, still percent-encoded
+            if self.scenario.get("ws_redirect_port"):
+                location = "ws://127.0.0.1:%d/client/connector?%s" % (self.other_port, query)
+            else:
+                location = "/client/redirected/%d?%s" % (hop + 1, query)
+            return web.Response(status=302, headers={"Location": location})
+        if not on_other_port and "DXSESSION=" not in request.headers.get("Cookie", ""):
             return web.Response(status=401, text="not logged in")
         ws = web.WebSocketResponse(autoping=True)
         await ws.prepare(request)
@@ -307,6 +328,7 @@ def main():
     app.router.add_delete("/api/orders/cancel", server.order_endpoint)
     app.router.add_post("/api/positions/close", server.order_endpoint)
     app.router.add_get("/client/connector", server.connector)
+    app.router.add_get("/client/redirected/{hop}", server.connector)
     app.router.add_route("*", "/{tail:.*}", server.fallback)
 
     async def run():
@@ -315,6 +337,10 @@ def main():
         site = web.TCPSite(runner, "127.0.0.1", args.port)
         await site.start()
         port = site._server.sockets[0].getsockname()[1]
+        if server.scenario.get("ws_redirect_port"):
+            other = web.TCPSite(runner, "127.0.0.1", 0)
+            await other.start()
+            server.other_port = other._server.sockets[0].getsockname()[1]
         if args.port_file:
             with open(args.port_file + ".tmp", "w") as f:
                 f.write(str(port))

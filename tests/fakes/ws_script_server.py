@@ -5,7 +5,9 @@ Usage: ws_script_server.py LOG_FILE SCRIPT_JSON [CERT_FILE KEY_FILE]
 Prints "PORT <n>" on stdout once listening. Every connection runs the same script,
 a JSON list of steps:
   {"status": 403}               answer the handshake with that status instead of 101
-  {"redirect": "ws://..."}      answer the handshake with 302 and that Location
+  {"redirect": "ws://..."}      answer the handshake with 302 and that Location (as given,
+                                so it may be relative); "code" picks another status,
+                                "times" redirects only the first n connections
   {"hang_handshake": true}      read the request, never answer
   {"drop_handshake": true}      read the request, close the TCP connection
   {"sleep": 0.2}                wait (seconds)
@@ -53,14 +55,16 @@ def log_message(log, msg):
         log.write(event="recv", type=str(msg.type))
 
 
-async def run_script(request, log, script):
+async def run_script(request, log, script, connection):
     log.write(event="request", method=request.method, path=request.path_qs,
               headers=[[k.decode("latin-1"), v.decode("latin-1")] for k, v in request.raw_headers])
     for step in script:
         if "status" in step:
             return web.Response(status=step["status"], text="refused")
         if "redirect" in step:
-            return web.Response(status=302, headers={"Location": step["redirect"]})
+            if connection >= step.get("times", connection + 1):
+                continue
+            return web.Response(status=step.get("code", 302), headers={"Location": step["redirect"]})
         if "hang_handshake" in step:
             await asyncio.sleep(3600)
         if "drop_handshake" in step:
@@ -108,8 +112,12 @@ async def main():
         ssl_context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         ssl_context.load_cert_chain(sys.argv[3], sys.argv[4])
 
+    connections = 0
+
     async def handler(request):
-        return await run_script(request, log, script)
+        nonlocal connections
+        connections += 1
+        return await run_script(request, log, script, connections - 1)
 
     app = web.Application()
     app.router.add_route("GET", "/{tail:.*}", handler)

@@ -6,14 +6,21 @@
 //   never carries the session's cookies, CSRF token or a request body, and an
 //   https request never continues over plain http.
 // - Proxy environment variables are ignored; trust comes only from the
-//   built-in roots, with peer and host name verified.
+//   built-in roots, with peer and host name verified. OpenSSL checks the name
+//   as well, because curl falls back to the common name of a certificate
+//   without subject alternative names.
 // - The body is capped in the write callback (CURLOPT_MAXFILESIZE does not
 //   stop chunked or compressed bodies).
+// - A request goes out once. curl resends a request on a fresh connection when
+//   a reused one dies before any reply; a POST read by the server and then cut
+//   off would be placed twice. The pre-request callback refuses the second send.
 #include "platform/http_client.hpp"
 
 #include "platform/tls_roots.hpp"
+#include "platform/tls_verify.hpp"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <array>
@@ -91,6 +98,8 @@ struct RawReply {
 struct Sink {
     std::string body;
     bool too_large = false;
+    int sends = 0;
+    bool resend_refused = false;
     std::vector<std::string> set_cookies;
     bool headers_done = false;
 };
@@ -121,6 +130,30 @@ size_t read_header(char* data, size_t size, size_t count, void* user) {
             sink.set_cookies.emplace_back(trim(line.substr(colon + 1)));
     }
     return length;
+}
+
+// The host of a URL as the certificate must name it: IPv6 without brackets or zone.
+std::string certificate_host(const std::string& url) {
+    auto origin = origin_of(url);
+    if (!origin) return {};
+    std::string host = std::move(origin->host);
+    if (host.starts_with('[')) {
+        host = host.substr(1, host.find_first_of("]%") - 1);
+    }
+    return host;
+}
+
+CURLcode check_peer_name(CURL*, void* ssl_ctx, void* user) {
+    const auto& host = *static_cast<const std::string*>(user);
+    if (!require_peer_name(SSL_CTX_get0_param(static_cast<SSL_CTX*>(ssl_ctx)), host)) return CURLE_SSL_CONNECT_ERROR;
+    return CURLE_OK;
+}
+
+int before_send(void* user, char*, char*, int, int) {
+    auto& sink = *static_cast<Sink*>(user);
+    if (++sink.sends == 1) return CURL_PREREQFUNC_OK;
+    sink.resend_refused = true;
+    return CURL_PREREQFUNC_ABORT;
 }
 
 std::expected<HeaderSlist, std::string> build_header_list(const HttpRequest& request) {
@@ -210,6 +243,7 @@ std::expected<RawReply, std::string> CurlAgent::transfer(const HttpRequest& requ
     char error_buffer[CURL_ERROR_SIZE] = {};
     const std::string_view roots = builtin_root_certificates_pem();
     curl_blob ca_blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
+    const std::string peer_host = certificate_host(request.url);
 
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
@@ -228,12 +262,16 @@ std::expected<RawReply, std::string> CurlAgent::transfer(const HttpRequest& requ
     curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &ca_blob);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &check_peer_name);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &peer_host);
     if (share_ != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, share_);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers->get());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &read_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &before_send);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &sink);
 
     if (request.body) {
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
@@ -248,6 +286,10 @@ std::expected<RawReply, std::string> CurlAgent::transfer(const HttpRequest& requ
     RawReply raw;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &raw.status);
     const bool have_reply = sink.headers_done && raw.status >= 200;
+    if (sink.resend_refused) {
+        // curl retries only when the first connection gave back nothing at all.
+        return std::unexpected(request.url + ": Empty reply from server");
+    }
     if (code != CURLE_OK && !have_reply) {
         const std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
         return std::unexpected(request.url + ": " + detail);

@@ -1,6 +1,8 @@
 #pragma once
 // The trusted root certificates (PEM), embedded at build time from the system
 // bundle. TLS clients load only these; the system's default paths are never used.
+// The unit tests link a definition of their own that can add a test authority;
+// the program has no way to add one.
 
 #include <string_view>
 

@@ -4,10 +4,15 @@
 // a deadline. A read that runs out of time stays pending and is picked up by the
 // next read: a synchronous Beast read ignores socket time-outs, and cancelling a
 // pending read leaves the stream unusable.
+//
+// Handshake redirects are followed here, a few hops at most. A hop to another
+// origin never carries the session's cookies, and a wss stream never continues
+// over plain ws.
 
 #include "platform/websocket.hpp"
 
 #include "platform/tls_roots.hpp"
+#include "platform/tls_verify.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -19,9 +24,13 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <exception>
+#include <limits>
 #include <optional>
+#include <variant>
 
 namespace tolvane::platform {
 namespace {
@@ -35,8 +44,11 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using Kind = WsError::Kind;
 
-// How long a close waits for the peer's answer before the connection is dropped.
-constexpr std::chrono::milliseconds close_wait{1000};
+// Handshake answers with a Location that are followed; one more is an error.
+constexpr int max_redirects = 3;
+
+// Headers that identify the session; they never follow a redirect off-origin.
+constexpr std::array session_headers{"cookie", "authorization", "x-csrf-token", "x-atmosphere-tracking-id"};
 
 struct WsUrl {
     bool tls = false;
@@ -108,6 +120,59 @@ std::expected<WsUrl, WsError> parse_ws_url(std::string_view url) {
     return result;
 }
 
+std::string lowercase(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool same_origin(const WsUrl& a, const WsUrl& b) {
+    return a.tls == b.tls && lowercase(a.host) == lowercase(b.host) && std::stoi(a.port) == std::stoi(b.port);
+}
+
+// Removes "." and ".." segments from an absolute path.
+std::string remove_dot_segments(std::string_view path) {
+    std::vector<std::string_view> segments;
+    std::size_t start = 1;
+    while (start <= path.size()) {
+        const auto end = std::min(path.find('/', start), path.size());
+        const auto segment = path.substr(start, end - start);
+        if (segment == "..") {
+            if (!segments.empty()) segments.pop_back();
+        } else if (segment != ".") {
+            segments.push_back(segment);
+        }
+        if (end == path.size() && (segment == "." || segment == "..")) segments.emplace_back();
+        start = end + 1;
+    }
+    std::string out;
+    for (const auto segment : segments) out.append("/").append(segment);
+    return out.empty() ? "/" : out;
+}
+
+// A Location value made absolute against the URL of the request it answered.
+std::string resolve_location(const WsUrl& base, std::string_view location) {
+    const auto scheme_end = location.find(':');
+    const auto first_delimiter = location.find_first_of("/?#");
+    if (scheme_end != std::string_view::npos && scheme_end > 0 && scheme_end < first_delimiter)
+        return std::string(location);
+    const std::string scheme = base.tls ? "wss:" : "ws:";
+    if (location.starts_with("//")) return scheme + std::string(location);
+    const std::string root = scheme + "//" + base.authority;
+    const auto base_query = base.target.find('?');
+    const std::string_view base_path = std::string_view(base.target).substr(0, base_query);
+    if (location.empty() || location.front() == '#') return root + base.target;
+    if (location.front() == '?') return root + std::string(base_path) + std::string(location);
+    const auto path_end = location.find_first_of("?#");
+    const auto path = location.substr(0, path_end);
+    const auto rest = path_end == std::string_view::npos ? std::string_view{} : location.substr(path_end);
+    std::string merged = path.starts_with('/')
+                             ? std::string(path)
+                             : std::string(base_path.substr(0, base_path.rfind('/') + 1)) + std::string(path);
+    return root + remove_dot_segments(merged) + std::string(rest);
+}
+
 const boost::system::error_category& http_category() {
     return http::make_error_code(http::error::end_of_stream).category();
 }
@@ -130,10 +195,36 @@ WsError map_error(const beast::error_code& ec) {
 
 WsError timed_out() { return make_ws_error(Kind::Io, io_error_text(ETIMEDOUT)); }
 
+// Counts the bytes the TCP stream has written, so that a close can wait for its
+// frame to leave without waiting for the peer's answer to it.
+class WriteCounter {
+public:
+    std::size_t written() const noexcept { return written_; }
+
+private:
+    friend class beast::rate_policy_access;
+    static constexpr std::size_t all = std::numeric_limits<std::size_t>::max();
+    std::size_t available_read_bytes() const noexcept { return all; }
+    std::size_t available_write_bytes() const noexcept { return all; }
+    void transfer_read_bytes(std::size_t) const noexcept {}
+    void transfer_write_bytes(std::size_t count) noexcept { written_ += count; }
+    void on_timer() const noexcept {}
+
+    std::size_t written_ = 0;
+};
+
+using TcpStream = beast::basic_stream<tcp, asio::any_io_executor, WriteCounter>;
+
+// A handshake answered with a status from 300 to 399 and a Location.
+struct Redirect {
+    int status;
+    std::string location;
+};
+
 template <bool Tls>
 class BeastWebSocket final : public WebSocket {
-    using Stream = std::conditional_t<Tls, websocket::stream<ssl::stream<beast::tcp_stream>>,
-                                      websocket::stream<beast::tcp_stream>>;
+    using Stream =
+        std::conditional_t<Tls, websocket::stream<ssl::stream<TcpStream>>, websocket::stream<TcpStream>>;
 
 public:
     BeastWebSocket(std::chrono::milliseconds read_timeout, std::chrono::milliseconds io_timeout)
@@ -143,9 +234,10 @@ public:
         requires(Tls)
         : ws_(ioc_, tls_), read_timeout_(read_timeout), io_timeout_(io_timeout) {}
 
-    // Resolution, TCP connect, TLS and WebSocket handshake, all within `io_timeout_`.
-    std::optional<WsError> open(const WsUrl& url, const HeaderList& headers) {
-        const auto deadline = Clock::now() + io_timeout_;
+    // Resolution, TCP connect, TLS and WebSocket handshake, all before `deadline`.
+    // Nothing when the stream is open.
+    std::optional<std::variant<WsError, Redirect>> open(const WsUrl& url, const HeaderList& headers,
+                                                        Clock::time_point deadline) {
         bool done = false;
         beast::error_code ec;
 
@@ -196,10 +288,13 @@ public:
             done = true;
         });
         if (!drive(done, deadline)) return timed_out();
-        // Redirects are not followed: a handshake answered elsewhere would carry the
-        // session's cookies to whatever origin the answer names.
-        if (ec == websocket::error::upgrade_declined)
-            return make_ws_error(Kind::Http, http_status_text(static_cast<int>(response.result_int())));
+        if (ec == websocket::error::upgrade_declined) {
+            const int status = static_cast<int>(response.result_int());
+            const auto location = response.find(http::field::location);
+            if (status >= 300 && status <= 399 && location != response.end())
+                return Redirect{status, std::string(location->value())};
+            return make_ws_error(Kind::Http, http_status_text(status));
+        }
         if (ec) return map_error(ec);
         // The close frame counts, not how the TCP teardown after it went.
         ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
@@ -254,10 +349,16 @@ public:
     void send_close_without_status() override {
         if (closed_) return;
         closed_ = true;
-        close_done_ = false;
-        // An empty close reason sends a close frame without a status code.
+        // An empty close reason sends a close frame without a status code. Only its
+        // write is waited for: the peer's answer, if any, is left unread.
+        const auto& counter = beast::get_lowest_layer(ws_).rate_policy();
+        const auto before = counter.written();
         ws_.async_close(websocket::close_reason{}, [this](beast::error_code) { close_done_ = true; });
-        drive(close_done_, Clock::now() + close_wait);
+        const auto deadline = Clock::now() + io_timeout_;
+        while (counter.written() == before && !close_done_) {
+            if (ioc_.stopped()) ioc_.restart();
+            if (ioc_.run_one_until(deadline) == 0) break;
+        }
     }
 
     void set_read_timeout(std::chrono::milliseconds timeout) override { read_timeout_ = timeout; }
@@ -281,7 +382,9 @@ private:
         if (not_ip && SSL_set_tlsext_host_name(stream.native_handle(), host.c_str()) != 1)
             return make_ws_error(Kind::Tls, "cannot set the server name");
         stream.set_verify_mode(ssl::verify_peer);
-        stream.set_verify_callback(ssl::host_name_verification(host));
+        // Asio's host name check falls back to the common name; OpenSSL's own does not.
+        if (!require_peer_name(SSL_get0_param(stream.native_handle()), host))
+            return make_ws_error(Kind::Tls, "cannot set the name to verify");
         bool done = false;
         stream.async_handshake(ssl::stream_base::client, [&](beast::error_code e) {
             ec = e;
@@ -319,13 +422,29 @@ private:
     beast::error_code write_ec_;
 };
 
+using Opened = std::variant<std::unique_ptr<WebSocket>, WsError, Redirect>;
+
 template <bool Tls>
-std::expected<std::unique_ptr<WebSocket>, WsError> open_socket(const WsUrl& url, const HeaderList& headers,
-                                                               std::chrono::milliseconds read_timeout,
-                                                               std::chrono::milliseconds connect_timeout) {
-    auto socket = std::make_unique<BeastWebSocket<Tls>>(read_timeout, connect_timeout);
-    if (auto failed = socket->open(url, headers)) return std::unexpected(std::move(*failed));
-    return socket;
+Opened open_socket(const WsUrl& url, const HeaderList& headers, std::chrono::milliseconds read_timeout,
+                   std::chrono::milliseconds io_timeout, Clock::time_point deadline) {
+    auto socket = std::make_unique<BeastWebSocket<Tls>>(read_timeout, io_timeout);
+    auto failed = socket->open(url, headers, deadline);
+    if (!failed) return socket;
+    if (auto* redirect = std::get_if<Redirect>(&*failed)) return std::move(*redirect);
+    return std::get<WsError>(std::move(*failed));
+}
+
+// The request headers for the next hop: every one when the origin stays, else
+// without the session's and with the new Host.
+HeaderList headers_for_hop(HeaderList headers, const WsUrl& from, const WsUrl& to) {
+    if (same_origin(from, to)) return headers;
+    std::erase_if(headers, [](const auto& header) {
+        return std::any_of(session_headers.begin(), session_headers.end(),
+                           [&](const char* name) { return iequals(header.first, name); });
+    });
+    for (auto& [name, value] : headers)
+        if (iequals(name, "Host")) value = to.authority;
+    return headers;
 }
 
 }  // namespace
@@ -337,12 +456,31 @@ std::expected<std::unique_ptr<WebSocket>, WsError> connect_websocket(const std::
         return std::unexpected(make_ws_error(Kind::HttpFormat, checked.error()));
     auto parsed = parse_ws_url(url);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
-    try {
-        if (parsed->tls) return open_socket<true>(*parsed, headers, read_timeout, connect_timeout);
-        return open_socket<false>(*parsed, headers, read_timeout, connect_timeout);
-    } catch (const std::exception& failure) {
-        // Asio and OpenSSL report resource failures (no context, no socket) by throwing.
-        return std::unexpected(make_ws_error(Kind::Io, failure.what()));
+    const auto deadline = Clock::now() + connect_timeout;
+    WsUrl current = std::move(*parsed);
+    HeaderList current_headers = headers;
+    for (int redirects = 0;; ++redirects) {
+        Opened opened;
+        try {
+            opened = current.tls ? open_socket<true>(current, current_headers, read_timeout, connect_timeout, deadline)
+                                 : open_socket<false>(current, current_headers, read_timeout, connect_timeout, deadline);
+        } catch (const std::exception& failure) {
+            // Asio and OpenSSL report resource failures (no context, no socket) by throwing.
+            return std::unexpected(make_ws_error(Kind::Io, failure.what()));
+        }
+        if (auto* socket = std::get_if<std::unique_ptr<WebSocket>>(&opened)) return std::move(*socket);
+        if (auto* error = std::get_if<WsError>(&opened)) return std::unexpected(std::move(*error));
+        const auto& redirect = std::get<Redirect>(opened);
+        if (redirects == max_redirects) return std::unexpected(make_ws_error(Kind::Http, http_status_text(redirect.status)));
+
+        const std::string next_url = resolve_location(current, redirect.location);
+        if (auto checked = check_ws_request(next_url, {}); !checked)
+            return std::unexpected(make_ws_error(Kind::HttpFormat, checked.error()));
+        auto next = parse_ws_url(next_url);
+        if (!next) return std::unexpected(std::move(next.error()));
+        if (current.tls && !next->tls) return std::unexpected(make_ws_error(Kind::Url, "redirect from wss to ws refused"));
+        current_headers = headers_for_hop(std::move(current_headers), current, *next);
+        current = std::move(*next);
     }
 }
 

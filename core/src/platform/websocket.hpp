@@ -56,7 +56,8 @@ public:
     virtual WsRead read() = 0;
     // Sends one text message and flushes it.
     virtual std::expected<void, WsError> send_text(std::string_view text) = 0;
-    // Sends a close message without a status code; waits a bounded time.
+    // Sends a close message without a status code; waits for its write only,
+    // never for the peer's answer.
     virtual void send_close_without_status() = 0;
     virtual void set_read_timeout(std::chrono::milliseconds timeout) = 0;
 };
@@ -71,8 +72,11 @@ std::expected<void, std::string> check_ws_request(std::string_view url, const He
 // Opens ws:// or wss:// (TLS with the built-in roots, peer and host name verified,
 // SNI sent) and performs the handshake. The request carries exactly `headers`, in order;
 // the Sec-WebSocket-Key entry gets this handshake's fresh key in place of its value
-// (appended when absent). Redirects are not followed: any answer other than 101 is an
-// Http error. The whole connect, handshake included, ends within `connect_timeout`.
+// (appended when absent). An answer from 300 to 399 with a Location is followed up to
+// three times (a relative Location against the request's URL), with the same headers;
+// a hop to another origin drops the session's headers and names the new Host, and a
+// hop from wss to ws is refused. Any other answer than 101 is an Http error. The whole
+// connect, redirects included, ends within `connect_timeout`.
 std::expected<std::unique_ptr<WebSocket>, WsError> connect_websocket(
     const std::string& url, const HeaderList& headers, std::chrono::milliseconds read_timeout,
     std::chrono::milliseconds connect_timeout = std::chrono::seconds(30));

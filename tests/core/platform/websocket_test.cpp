@@ -255,6 +255,16 @@ TEST(WebSocketClient, CloseCarriesNoStatusCode) {
     EXPECT_EQ(socket->read().error.kind, WsError::Kind::AlreadyClosed);
 }
 
+TEST(WebSocketClient, CloseDoesNotWaitForASilentPeer) {
+    WsScriptServer server(Json::array({Json{{"sleep", 5}}}));
+    const auto socket = connect_or_fail(server, milliseconds(200));
+    ASSERT_TRUE(socket);
+    const auto started = std::chrono::steady_clock::now();
+    socket->send_close_without_status();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, milliseconds(250));
+    EXPECT_EQ(socket->read().error.kind, WsError::Kind::AlreadyClosed);
+}
+
 TEST(WebSocketClient, DroppedConnectionIsAnErrorNotATimeOut) {
     WsScriptServer server(Json::array({Json{{"text", "one"}}, Json{{"drop", true}}}));
     const auto socket = connect_or_fail(server, milliseconds(3000));
@@ -287,14 +297,121 @@ TEST(WebSocketClient, RefusedHandshakeGivesTheStatusWithOurPhrase) {
     }
 }
 
-TEST(WebSocketClient, RedirectIsNotFollowedSoCookiesStayAtHome) {
-    WsScriptServer elsewhere(Json::array());
-    WsScriptServer server(Json::array({Json{{"redirect", elsewhere.url()}}}));
+std::vector<Json> requests_of(const std::vector<Json>& events) {
+    std::vector<Json> requests;
+    for (const auto& event : events)
+        if (event["event"] == "request") requests.push_back(event);
+    return requests;
+}
+
+std::string header_of(const Json& request, const std::string& name) {
+    for (const auto& header : request["headers"])
+        if (header[0] == name) return header[1];
+    return "<absent>";
+}
+
+// The handshake headers as sent, without the key that is fresh on every handshake.
+std::vector<std::pair<std::string, std::string>> headers_but_key(const Json& request) {
+    std::vector<std::pair<std::string, std::string>> headers;
+    for (const auto& header : request["headers"])
+        if (header[0] != "Sec-WebSocket-Key") headers.emplace_back(header[0], header[1]);
+    return headers;
+}
+
+TEST(WebSocketClient, RedirectsWithinTheOriginKeepEveryHeaderUpToThreeTimes) {
+    // Every 3xx with a Location counts, whatever the code.
+    for (const int code : {301, 302, 303, 307, 308}) {
+        WsScriptServer server(Json::array({Json{{"redirect", "/next?hop=1"}, {"code", code}, {"times", 3}},
+                                           Json{{"text", "arrived"}}}));
+        const auto socket = connect_websocket(server.url(), handshake_headers(server), milliseconds(2000));
+        ASSERT_TRUE(socket) << code << ": " << socket.error().text;
+        EXPECT_EQ((*socket)->read().data, "arrived");
+        const auto requests = requests_of(server.events());
+        ASSERT_EQ(requests.size(), 4u) << code;
+        EXPECT_EQ(requests[0]["path"], "/stream");
+        for (std::size_t i = 1; i < requests.size(); ++i) {
+            EXPECT_EQ(requests[i]["path"], "/next?hop=1");
+            EXPECT_EQ(headers_but_key(requests[i]), headers_but_key(requests[0]));
+            EXPECT_NE(header_of(requests[i], "Sec-WebSocket-Key"), header_of(requests[i - 1], "Sec-WebSocket-Key"));
+        }
+    }
+}
+
+TEST(WebSocketClient, AFourthRedirectIsTheHttpErrorOfThatAnswer) {
+    WsScriptServer server(Json::array({Json{{"redirect", "/again"}}}));
     const auto socket = connect_websocket(server.url(), handshake_headers(server), milliseconds(500));
     ASSERT_FALSE(socket);
+    EXPECT_EQ(socket.error().kind, WsError::Kind::Http);
     EXPECT_EQ(socket.error().text, "HTTP error: 302 Found");
-    std::this_thread::sleep_for(milliseconds(100));
-    EXPECT_TRUE(elsewhere.events().empty());
+    EXPECT_EQ(requests_of(server.events()).size(), 4u);
+}
+
+TEST(WebSocketClient, RelativeLocationsResolveAgainstTheRequestUrl) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"next", "/dir/next"},
+        {"./next?b=2", "/dir/next?b=2"},
+        {"../up", "/up"},
+        {"../../../top", "/top"},
+        {"?b=2", "/dir/stream?b=2"},
+        {"/abs/path?c=3#frag", "/abs/path?c=3"},
+    };
+    for (const auto& [location, path] : cases) {
+        WsScriptServer server(Json::array({Json{{"redirect", location}, {"times", 1}}}));
+        const auto socket =
+            connect_websocket(server.url("ws", "/dir/stream?a=1"), handshake_headers(server), milliseconds(500));
+        ASSERT_TRUE(socket) << location << ": " << socket.error().text;
+        const auto requests = requests_of(server.events());
+        ASSERT_EQ(requests.size(), 2u) << location;
+        EXPECT_EQ(requests[1]["path"], path) << location;
+    }
+
+    // A network-path reference keeps the scheme and names the authority.
+    WsScriptServer target(Json::array());
+    WsScriptServer server(Json::array({Json{{"redirect", "//127.0.0.1:" + std::to_string(target.port()) + "/t"}}}));
+    ASSERT_TRUE(connect_websocket(server.url(), handshake_headers(server), milliseconds(500)));
+    ASSERT_EQ(requests_of(target.events()).size(), 1u);
+    EXPECT_EQ(requests_of(target.events())[0]["path"], "/t");
+}
+
+TEST(WebSocketClient, RedirectToAnotherOriginDropsTheSessionAndNamesTheNewHost) {
+    WsScriptServer elsewhere(Json::array());
+    WsScriptServer server(Json::array({Json{{"redirect", elsewhere.url("ws", "/moved")}}}));
+    auto headers = handshake_headers(server);
+    headers.insert(headers.begin() + 2, {"Authorization", "Bearer secret"});
+    headers.emplace_back("X-Other", "kept");
+    const auto socket = connect_websocket(server.url(), headers, milliseconds(500));
+    ASSERT_TRUE(socket) << socket.error().text;
+
+    const auto first = requests_of(server.events()).at(0);
+    const auto moved = requests_of(elsewhere.events()).at(0);
+    EXPECT_EQ(header_of(first, "Cookie"), "JSESSIONID=abc; dx=1");
+    EXPECT_EQ(header_of(moved, "Cookie"), "<absent>");
+    EXPECT_EQ(header_of(moved, "Authorization"), "<absent>");
+    EXPECT_EQ(header_of(moved, "Host"), "127.0.0.1:" + std::to_string(elsewhere.port()));
+    EXPECT_EQ(header_of(moved, "Origin"), header_of(first, "Origin"));
+    EXPECT_EQ(header_of(moved, "X-Other"), "kept");
+    std::vector<std::string> names;
+    for (const auto& header : moved["headers"]) names.push_back(header[0]);
+    EXPECT_EQ(names, (std::vector<std::string>{"Host", "Origin", "Connection", "Upgrade", "Sec-WebSocket-Version",
+                                               "Sec-WebSocket-Key", "X-Other"}));
+}
+
+TEST(WebSocketClient, UnusableRedirectsEndTheConnect) {
+    struct Case {
+        Json step;
+        std::string text;
+    };
+    const std::vector<Case> cases{
+        {Json{{"status", 302}}, "HTTP error: 302 Found"},  // no Location
+        {Json{{"redirect", "http://127.0.0.1:1/"}}, "URL error: URL scheme not supported"},
+        {Json{{"redirect", "/with space"}}, "HTTP format error: invalid URI character"},
+    };
+    for (const auto& [step, text] : cases) {
+        WsScriptServer server(Json::array({step}));
+        const auto socket = connect_websocket(server.url(), handshake_headers(server), milliseconds(500));
+        ASSERT_FALSE(socket) << step.dump();
+        EXPECT_EQ(socket.error().text, text) << step.dump();
+    }
 }
 
 TEST(WebSocketClient, ConnectFailuresEndPromptlyWithAnError) {

@@ -1,0 +1,15 @@
+#include "platform/tls_verify.hpp"
+
+#include <openssl/x509v3.h>
+
+namespace tolvane::platform {
+
+bool require_peer_name(X509_VERIFY_PARAM* param, const std::string& host) {
+    if (param == nullptr || host.empty()) return false;
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+    // An address literal is matched against the IP entries only, a name against the DNS ones.
+    if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1) return true;
+    return X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) == 1;
+}
+
+}  // namespace tolvane::platform

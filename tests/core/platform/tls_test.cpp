@@ -1,0 +1,166 @@
+// Both TLS clients against servers whose certificates come from a test authority.
+
+#include "core/platform/tls_test_roots.hpp"
+#include "fakes/ws_script_server.hpp"
+#include "platform/http_client.hpp"
+#include "platform/websocket.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <unistd.h>
+
+using namespace tolvane;
+using namespace tolvane::platform;
+using tolvane::testing::TrustedTestRoot;
+using tolvane::testing::WsScriptServer;
+using Json = nlohmann::json;
+using std::chrono::milliseconds;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A certificate authority in a temporary folder, and leaf certificates it signs.
+class TestAuthority {
+public:
+    TestAuthority() : dir_(fs::temp_directory_path() / ("tls_ca_" + std::to_string(::getpid()))) {
+        fs::create_directories(dir_);
+        ok_ = run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+                  "-subj '/CN=Tolvane Test Authority' -keyout " + path("ca.key") + " -out " + path("ca.pem"));
+    }
+    ~TestAuthority() {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    bool ok() const { return ok_; }
+    std::string pem() const { return read_file(dir_ / "ca.pem"); }
+
+    // Issues `name`.pem and `name`.key with that subject common name and, when not
+    // empty, those subject alternative names. Gives {cert, key}.
+    std::vector<std::string> issue(const std::string& name, const std::string& common_name, const std::string& alt_names) {
+        std::ofstream(dir_ / (name + ".ext")) << "basicConstraints=CA:FALSE\n"
+                                              << (alt_names.empty() ? "" : "subjectAltName=" + alt_names + "\n");
+        const bool made =
+            run("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=" + common_name +
+                " -keyout " + path(name + ".key") + " -out " + path(name + ".csr")) &&
+            run("openssl x509 -req -in " + path(name + ".csr") + " -CA " + path("ca.pem") + " -CAkey " +
+                path("ca.key") + " -CAcreateserial -days 1 -extfile " + path(name + ".ext") + " -out " +
+                path(name + ".pem"));
+        if (!made) return {};
+        return {path(name + ".pem"), path(name + ".key")};
+    }
+
+private:
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+    fs::path dir_;
+    bool ok_ = false;
+};
+
+struct Case {
+    std::string name;
+    std::string common_name;
+    std::string alt_names;
+    std::string host;  // what the clients connect to
+    bool accepted;
+};
+
+HeaderList handshake_headers(const std::string& authority) {
+    return {{"Host", authority}, {"Cookie", "JSESSIONID=abc"}, {"Connection", "Upgrade"}, {"Upgrade", "websocket"},
+            {"Sec-WebSocket-Version", "13"}, {"Sec-WebSocket-Key", ""}};
+}
+
+bool saw_request(const WsScriptServer& server) {
+    for (const auto& event : server.events())
+        if (event["event"] == "request") return true;
+    return false;
+}
+
+class TlsClients : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { authority_ = new TestAuthority(); }
+    static void TearDownTestSuite() {
+        delete authority_;
+        authority_ = nullptr;
+    }
+    void SetUp() override {
+        if (!authority_->ok()) GTEST_SKIP() << "openssl cannot make a test authority";
+    }
+
+    static TestAuthority* authority_;
+};
+
+TestAuthority* TlsClients::authority_ = nullptr;
+
+}  // namespace
+
+TEST_F(TlsClients, BothRefuseACertificateWhoseAltNamesMissTheHost) {
+    const std::vector<Case> cases{
+        {"ip_alt_name", "127.0.0.1", "IP:127.0.0.1", "127.0.0.1", true},
+        {"dns_alt_name", "localhost", "DNS:localhost", "localhost", true},
+        // Only the common name names the host: no fallback to it.
+        {"ip_common_name_only", "127.0.0.1", "", "127.0.0.1", false},
+        {"dns_common_name_only", "localhost", "", "localhost", false},
+        // An address is matched against address entries only, a name against name entries.
+        {"ip_host_dns_alt_name", "127.0.0.1", "DNS:127.0.0.1", "127.0.0.1", false},
+        {"dns_host_other_alt_name", "localhost", "DNS:other.example,IP:127.0.0.1", "localhost", false},
+    };
+    const TrustedTestRoot trusted(authority_->pem());
+    const auto agent = make_http_agent({});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto files = authority_->issue(c.name, c.common_name, c.alt_names);
+        ASSERT_EQ(files.size(), 2u);
+        WsScriptServer server(Json::array(), files);
+        const std::string authority = c.host + ":" + std::to_string(server.port());
+
+        HttpRequest request;
+        request.url = "https://" + authority + "/start";
+        const auto reply = agent->send(request);
+        // The script server answers a plain GET with an error status: the TLS part worked.
+        const bool https_accepted = reply || reply.error().kind == HttpError::Kind::Status;
+        EXPECT_EQ(https_accepted, c.accepted) << (reply ? "" : reply.error().display());
+        EXPECT_EQ(saw_request(server), c.accepted) << "HTTPS";
+
+        WsScriptServer stream(Json::array(), files);
+        const std::string stream_authority = c.host + ":" + std::to_string(stream.port());
+        const auto socket = connect_websocket("wss://" + stream_authority + "/stream",
+                                              handshake_headers(stream_authority), milliseconds(500));
+        EXPECT_EQ(socket.has_value(), c.accepted) << (socket ? "" : socket.error().text);
+        if (!socket) {
+            EXPECT_EQ(socket.error().kind, WsError::Kind::Tls) << socket.error().text;
+        }
+        EXPECT_EQ(saw_request(stream), c.accepted) << "WebSocket";
+    }
+}
+
+TEST_F(TlsClients, StreamRedirectFromWssToWsIsRefused) {
+    const TrustedTestRoot trusted(authority_->pem());
+    const auto files = authority_->issue("stream", "127.0.0.1", "IP:127.0.0.1");
+    ASSERT_EQ(files.size(), 2u);
+    WsScriptServer plain(Json::array());
+    WsScriptServer server(Json::array({Json{{"redirect", plain.url("ws", "/stream")}}}), files);
+    const std::string authority = "127.0.0.1:" + std::to_string(server.port());
+    const auto socket =
+        connect_websocket(server.url("wss"), handshake_headers(authority), milliseconds(500));
+    ASSERT_FALSE(socket);
+    EXPECT_EQ(socket.error().kind, WsError::Kind::Url);
+    EXPECT_EQ(socket.error().text, "URL error: redirect from wss to ws refused");
+    EXPECT_TRUE(saw_request(server));
+    EXPECT_FALSE(saw_request(plain));
+}
