@@ -53,6 +53,7 @@ Log (--log): one JSON object per line, each with "conn" (1, 2, ... per
 connection) and "event":
     connect, disconnect                  {"peer": "127.0.0.1:p"} / {"reason": ...}
     handshake                            {"client": "v100..176", "server_version": 176}
+                                         (the version answer is not logged as "sent")
     request                              {"msg": 62, "name": "summary", "fields": [...]}
         "fields" are the texts after the message id. START_API also has
         "client_id" (int); place order (3) has "order": {orderId, symbol, secType,
@@ -629,12 +630,13 @@ class Connection:
             raise Closed("bad frame length %d from client" % length)
         return self.recv_exact(length)
 
-    def send(self, fields):
+    def send(self, fields, log=True):
         if self.closed:
             raise Closed("closed")
         with self.send_lock:
             self.sock.sendall(frame(fields))
-        self.log("sent", msg=int(fields[0]), fields=fields[1:])
+        if log:
+            self.log("sent", msg=int(fields[0]), fields=fields[1:])
 
     def fault_at(self, at):
         fault = self.gw.fault
@@ -713,7 +715,7 @@ class Connection:
         self.log("handshake", client=offer, server_version=self.version)
         if self.version < low:
             raise Closed("no common version")
-        self.send([str(self.version), CONNECTION_TIME])
+        self.send([str(self.version), CONNECTION_TIME], log=False)  # logged as the handshake
         fields = self.read_frame().decode("utf-8", "replace").split("\0")[:-1]
         if not fields or fields[0] != "71":
             raise Closed("expected START_API, got %r" % fields[:1])
