@@ -1,6 +1,7 @@
 #include "dxtrade/broker.hpp"
 
 #include "debug.hpp"
+#include "diagnostics.hpp"
 #include "dxtrade/auth.hpp"
 #include "dxtrade/headers.hpp"
 #include "json/number.hpp"
@@ -12,8 +13,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include "diagnostics.hpp"
-
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -22,8 +21,6 @@ namespace tolvane::dxtrade {
 
 using platform::HttpMethod;
 using platform::HttpRequest;
-
-void print_line(const std::string& text) { diagnostic_line(text); }
 
 namespace {
 
@@ -225,17 +222,17 @@ Result<std::string> DxTradeBroker::place_order(const std::string& symbol, const 
     const std::string body = order_body(input);
     const platform::HeaderList headers = rest_headers();
 
-    print_line("[order] payload: " + body);
+    diagnostic_line("[order] payload: " + body);
     const std::string check_url = base_url_ + "/api/prospectiveMetrics/orders/single";
-    print_line("[order] POST " + check_url + " (pre-check)");
+    diagnostic_line("[order] POST " + check_url + " (pre-check)");
     auto check = agent_->send({HttpMethod::Post, check_url, headers, body, false});
     if (check)
-        print_line(pre_check_line(body_text_or_empty(*check)));
+        diagnostic_line(pre_check_line(body_text_or_empty(*check)));
     else
-        print_line("[order] pre-check failed (continuing): " + check.error().display());
+        diagnostic_line("[order] pre-check failed (continuing): " + check.error().display());
 
     const std::string order_url = base_url_ + "/api/orders/single";
-    print_line("[order] POST " + order_url + " (order)");
+    diagnostic_line("[order] POST " + order_url + " (order)");
     return reply_text(agent_->send({HttpMethod::Post, order_url, headers, body, false}));
 }
 
@@ -272,13 +269,13 @@ std::string DxTradeBroker::name() const { return "dxtrade"; }
 Result<void> DxTradeBroker::request_order_history(std::int64_t from, std::int64_t to) const {
     const std::string url =
         base_url_ + "/api/orders/historyToOrders?from=" + std::to_string(from) + "&to=" + std::to_string(to);
-    if (debug()) print_line("[orders] POST " + url);
+    if (debug()) diagnostic_line("[orders] POST " + url);
     auto reply = agent_->send({HttpMethod::Post, url, rest_headers(), std::string{}, false});
     if (debug()) {
         if (reply)
-            print_line("[orders] historyToOrders request accepted");
+            diagnostic_line("[orders] historyToOrders request accepted");
         else
-            print_line("[orders] historyToOrders failed: " + reply.error().display());
+            diagnostic_line("[orders] historyToOrders failed: " + reply.error().display());
     }
     return {};
 }

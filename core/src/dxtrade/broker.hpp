@@ -103,7 +103,4 @@ std::optional<std::int64_t> parse_instrument_id(std::string_view text);
 // The pre-check line printed for a reply body.
 std::string pre_check_line(const std::string& body);
 
-// One diagnostic line on standard error, written whole.
-void print_line(const std::string& text);
-
 }  // namespace tolvane::dxtrade

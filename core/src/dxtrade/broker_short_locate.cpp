@@ -3,6 +3,7 @@
 #include "dxtrade/broker.hpp"
 
 #include "debug.hpp"
+#include "diagnostics.hpp"
 
 namespace tolvane::dxtrade {
 
@@ -26,14 +27,14 @@ constexpr ShortLocateStep decline_step{" (decline)", "decline", "Short locate de
 Result<void> post_short_locate(const platform::HttpAgent& agent, const std::string& url,
                                platform::HeaderList headers, const ShortLocateStep& step) {
     const bool debug = debug_enabled(DebugArea::Dxtrade);
-    if (debug) print_line("[sls] POST " + url + step.sent_suffix);
+    if (debug) diagnostic_line("[sls] POST " + url + step.sent_suffix);
     auto reply = agent.send({platform::HttpMethod::Post, url, std::move(headers), std::string{}, false});
     if (!reply) {
         const std::string text = reply.error().display();
-        if (debug) print_line(std::string("[sls] ") + step.name + " failed: " + text);
+        if (debug) diagnostic_line(std::string("[sls] ") + step.name + " failed: " + text);
         return std::unexpected(BrokerError::http(step.error_text + text));
     }
-    if (step.log_reply && debug) print_line("[sls] issue response: " + reply->text().value_or(std::string{}));
+    if (step.log_reply && debug) diagnostic_line("[sls] issue response: " + reply->text().value_or(std::string{}));
     return {};
 }
 

@@ -5,7 +5,7 @@
 #include "json/lenient.hpp"
 #include "json/writer.hpp"
 #include "dxtrade/messages_detail.hpp"
-#include "dxtrade/stream_log.hpp"
+#include "diagnostics.hpp"
 
 #include <chrono>
 #include <string_view>
@@ -17,13 +17,13 @@ WsMessage unhandled(Input& in) { return msg::Unhandled{std::move(in.type), std::
 
 WsMessage failed(Input& in, const WireError& error) {
     if (debug_enabled(DebugArea::Stream)) {
-        stream_log("[ws] Failed to parse " + in.type + (in.failure_says_body ? " body: " : ": ") + error.text());
+        diagnostic_line("[ws] Failed to parse " + in.type + (in.failure_says_body ? " body: " : ": ") + error.text());
     }
     return unhandled(in);
 }
 
 void log_raw_body(const Input& in) {
-    if (debug_enabled(DebugArea::Stream)) stream_log("[ws] " + in.type + " raw body: " + json::to_compact(in.body));
+    if (debug_enabled(DebugArea::Stream)) diagnostic_line("[ws] " + in.type + " raw body: " + json::to_compact(in.body));
 }
 
 std::string now_text() {

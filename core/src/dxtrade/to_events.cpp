@@ -1,7 +1,7 @@
 #include "dxtrade/to_events.hpp"
 
 #include "debug.hpp"
-#include "dxtrade/stream_log.hpp"
+#include "diagnostics.hpp"
 #include "json/lenient.hpp"
 #include "json/writer.hpp"
 
@@ -101,7 +101,7 @@ std::vector<BrokerEvent> to_events(msg::OrderRejected m) {
 
 std::vector<BrokerEvent> to_events(msg::Unhandled m) {
     if (debug_enabled(DebugArea::Stream)) {
-        stream_log("[ws] Unhandled message type=" + m.message_type + " body=" + json::to_compact(m.body));
+        diagnostic_line("[ws] Unhandled message type=" + m.message_type + " body=" + json::to_compact(m.body));
     }
     return {};
 }
