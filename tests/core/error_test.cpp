@@ -18,6 +18,9 @@ TEST(BrokerError, DisplayTexts) {
     EXPECT_EQ(BrokerError::json("j").display(), "JSON error: j");
     EXPECT_EQ(BrokerError::io(io_error_text(ENOENT)).display(),
               "IO error: No such file or directory (os error 2)");
+    EXPECT_EQ(BrokerError::internal("failed to spawn thread").display(), "failed to spawn thread");
+    EXPECT_TRUE(BrokerError::internal("x").is_internal());
+    EXPECT_FALSE(BrokerError::io("x").is_internal());
 }
 
 TEST(BrokerError, LiveAccountGuardShowsPaperFlagInDebugForm) {

@@ -13,8 +13,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 
 namespace tolvane::dxtrade {
@@ -61,7 +59,7 @@ std::string quantity_text(double quantity, const std::string& side) {
     return float_form(signed_quantity);
 }
 
-std::array<unsigned char, 16> random_uuid_bytes() {
+Result<std::array<unsigned char, 16>> random_uuid_bytes() {
     std::array<unsigned char, 16> bytes{};
     std::size_t filled = 0;
     while (filled < bytes.size()) {
@@ -69,8 +67,7 @@ std::array<unsigned char, 16> random_uuid_bytes() {
         if (n < 0) {
             if (errno == EINTR) continue;
             // Without the system's secure random source no request id can be made.
-            std::fputs("secure random source unavailable\n", stderr);
-            std::_Exit(101);
+            return std::unexpected(BrokerError::internal("secure random source unavailable"));
         }
         filled += static_cast<std::size_t>(n);
     }
@@ -90,21 +87,23 @@ Result<std::string> reply_text(const platform::HttpResult& result) {
 
 }  // namespace
 
-int draw_request_number() {
+Result<int> draw_request_number() {
     const auto bytes = random_uuid_bytes();
+    if (!bytes) return std::unexpected(bytes.error());
     unsigned __int128 value = 0;
-    for (const unsigned char b : bytes) value = (value << 8) | b;
+    for (const unsigned char b : *bytes) value = (value << 8) | b;
     return static_cast<int>(value % 9000) + 1000;
 }
 
-std::string uuid_v4_text() {
+Result<std::string> uuid_v4_text() {
     const auto bytes = random_uuid_bytes();
+    if (!bytes) return std::unexpected(bytes.error());
     static constexpr char hex[] = "0123456789abcdef";
     std::string text;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
+    for (std::size_t i = 0; i < bytes->size(); ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-        text += hex[bytes[i] >> 4];
-        text += hex[bytes[i] & 0x0F];
+        text += hex[(*bytes)[i] >> 4];
+        text += hex[(*bytes)[i] & 0x0F];
     }
     return text;
 }
@@ -206,9 +205,11 @@ Result<std::string> DxTradeBroker::place_order(const std::string& symbol, const 
     if (!std::isfinite(quantity))
         return std::unexpected(BrokerError::http("Refusing to send an order with quantity " + float_form(quantity) +
                                                  ": not a finite number"));
+    const auto number = draw_request_number();
+    if (!number) return std::unexpected(number.error());
     OrderBodyInput input;
     input.account_id = selected_account().value_or(std::string{});
-    input.request_id = "gwt-uid-" + std::to_string(draw_request_number()) + "-" + tracking_id_;
+    input.request_id = "gwt-uid-" + std::to_string(*number) + "-" + tracking_id_;
     input.default_stock_route = default_stock_route_;
     input.symbol = symbol;
     input.side = side;
@@ -244,7 +245,11 @@ Result<std::string> DxTradeBroker::cancel_order(const std::string& account_id, c
 
 Result<std::string> DxTradeBroker::close_position(const std::string& position_code, const std::string& symbol) const {
     const auto account = selected_account();
-    const std::string request_id = "gwt-uid-" + std::to_string(draw_request_number()) + "-" + uuid_v4_text();
+    const auto number = draw_request_number();
+    if (!number) return std::unexpected(number.error());
+    const auto uuid = uuid_v4_text();
+    if (!uuid) return std::unexpected(uuid.error());
+    const std::string request_id = "gwt-uid-" + std::to_string(*number) + "-" + *uuid;
     const std::string body = close_position_body(account, position_code, symbol, request_id);
     return reply_text(agent_->send({HttpMethod::Post, base_url_ + "/api/positions/close", rest_headers(), body, true}));
 }

@@ -164,12 +164,12 @@ TEST(OrderBody, RouteAndAccount) {
 
 TEST(RequestIds, NumberRangeAndUuidForm) {
     for (int i = 0; i < 2000; ++i) {
-        const int n = draw_request_number();
+        const int n = draw_request_number().value();
         ASSERT_GE(n, 1000);
         ASSERT_LE(n, 9999);
     }
     const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-    for (int i = 0; i < 50; ++i) EXPECT_TRUE(std::regex_match(uuid_v4_text(), uuid));
+    for (int i = 0; i < 50; ++i) EXPECT_TRUE(std::regex_match(uuid_v4_text().value(), uuid));
 }
 
 TEST(PreCheck, LineForEachReply) {
