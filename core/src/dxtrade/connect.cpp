@@ -3,7 +3,7 @@
 #include "debug.hpp"
 #include "diagnostics.hpp"
 #include "dxtrade/auth.hpp"
-#include "dxtrade/broker.hpp"
+#include "dxtrade/rest_broker.hpp"
 #include "dxtrade/frames.hpp"
 #include "dxtrade/headers.hpp"
 #include "dxtrade/settings.hpp"

@@ -81,7 +81,7 @@ WsMessage account_metrics(Input& in) {
     auto body = read_account_metrics_body(in.body);
     if (!body) return failed(in, body.error());
     if (!body->allMetrics) return unhandled(in);
-    return msg::AccountMetrics{std::move(*body->allMetrics), std::move(in.account)};
+    return msg::AccountMetricsUpdate{std::move(*body->allMetrics), std::move(in.account)};
 }
 
 WsMessage orders(Input& in) {

@@ -143,7 +143,8 @@ struct TextMap {
     using type = std::unordered_map<std::string, std::string>;
     static JsonResult<type> read(const Json& value);
 };
-struct RouteMap {
+// Text to (text to text), e.g. account to (instrument type to route).
+struct NestedTextMap {
     using type = std::unordered_map<std::string, std::unordered_map<std::string, std::string>>;
     static JsonResult<type> read(const Json& value);
 };

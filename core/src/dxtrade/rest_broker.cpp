@@ -1,4 +1,4 @@
-#include "dxtrade/broker.hpp"
+#include "dxtrade/rest_broker.hpp"
 
 #include "debug.hpp"
 #include "diagnostics.hpp"

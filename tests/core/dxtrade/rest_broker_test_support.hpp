@@ -2,7 +2,7 @@
 // A DxTradeBroker over a scripted agent, and a way to run a scenario with
 // TOLVANE_DEBUG set or unset and compare the diagnostic lines it printed.
 
-#include "dxtrade/broker.hpp"
+#include "dxtrade/rest_broker.hpp"
 
 #include "core/diagnostics_capture.hpp"
 #include "core/platform/http_fake_agent.hpp"

@@ -1,4 +1,4 @@
-#include "core/dxtrade/broker_test_support.hpp"
+#include "core/dxtrade/rest_broker_test_support.hpp"
 
 using namespace tolvane;
 using namespace tolvane::dxtrade;

@@ -1,4 +1,4 @@
-#include "dxtrade/broker.hpp"
+#include "dxtrade/rest_broker.hpp"
 
 #include "core/diagnostics_capture.hpp"
 #include "core/platform/http_fake_agent.hpp"

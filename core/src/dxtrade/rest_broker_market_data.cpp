@@ -1,7 +1,7 @@
 // Market-data subscriptions: best-effort PUTs whose data arrives later on the
 // stream. Whatever the server answers, the caller sees success; what happened
 // is told only on the debug switch.
-#include "dxtrade/broker.hpp"
+#include "dxtrade/rest_broker.hpp"
 
 #include "debug.hpp"
 #include "diagnostics.hpp"
