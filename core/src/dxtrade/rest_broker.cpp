@@ -17,18 +17,13 @@
 
 namespace tolvane::dxtrade {
 
+using json::Json;
 using platform::HttpMethod;
 using platform::HttpRequest;
 
 namespace {
 
 bool debug() { return debug_enabled(DebugArea::Dxtrade); }
-
-std::string json_string(std::string_view text) {
-    std::string out;
-    json::append_json_string(out, text);
-    return out;
-}
 
 // Shortest text that reads back as the same double, always with a fraction or
 // an exponent (10.0, 1e16); null when not finite.
@@ -42,7 +37,8 @@ std::string plain_number(double value) {
     return std::string(buffer, result.ptr);
 }
 
-std::string quantity_text(double quantity, const std::string& side) {
+// The signed quantity: a whole number as a 64-bit integer (saturated), else a float.
+Json quantity_value(double quantity, const std::string& side) {
     const double magnitude = std::fabs(quantity);
     const double signed_quantity = side == "SELL" ? -magnitude : magnitude;
     if (quantity != 0 && signed_quantity == std::floor(signed_quantity)) {
@@ -54,9 +50,9 @@ std::string quantity_text(double quantity, const std::string& side) {
             whole = std::numeric_limits<std::int64_t>::min();
         else
             whole = static_cast<std::int64_t>(signed_quantity);
-        return std::to_string(whole);
+        return whole;
     }
-    return float_form(signed_quantity);
+    return signed_quantity;
 }
 
 Result<std::array<unsigned char, 16>> random_uuid_bytes() {
@@ -125,36 +121,42 @@ std::optional<std::int64_t> parse_instrument_id(std::string_view text) {
 }
 
 std::string order_body(const OrderBodyInput& in) {
-    std::string leg = "{";
+    Json leg = Json::object();
     if (in.instrument_id) {
-        if (const auto id = parse_instrument_id(*in.instrument_id)) leg += "\"instrumentId\":" + std::to_string(*id) + ",";
+        if (const auto id = parse_instrument_id(*in.instrument_id)) leg["instrumentId"] = *id;
     }
-    leg += "\"positionEffect\":" + json_string(in.position_effect.value_or("OPENING"));
-    leg += ",\"ratioQuantity\":1,\"symbol\":" + json_string(in.symbol) + "}";
+    leg["positionEffect"] = in.position_effect.value_or("OPENING");
+    leg["ratioQuantity"] = 1;
+    leg["symbol"] = in.symbol;
 
     const bool with_limit = in.limit_price && (in.order_type == "LIMIT" || in.order_type == "STOP_LIMIT");
     const bool with_stop = in.stop_price && (in.order_type == "STOP_MARKET" || in.order_type == "STOP_LIMIT");
 
-    std::string body = "{\"accountId\":" + json_string(in.account_id);
-    if (in.default_stock_route)
-        body += ",\"additionalParameters\":{\"DXBRO_ROUTING\":" + json_string(*in.default_stock_route) + "}";
-    body += ",\"legs\":[" + leg + "]";
-    if (with_limit) body += ",\"limitPrice\":" + float_form(*in.limit_price);
-    body += ",\"orderSide\":" + json_string(in.side);
-    body += ",\"orderType\":" + json_string(in.order_type);
-    body += ",\"quantity\":" + quantity_text(in.quantity, in.side);
-    body += ",\"requestId\":" + json_string(in.request_id);
-    if (with_stop) body += ",\"stopPrice\":" + float_form(*in.stop_price);
-    body += ",\"timeInForce\":" + json_string(in.time_in_force) + "}";
-    return body;
+    Json body = Json::object();
+    body["accountId"] = in.account_id;
+    if (in.default_stock_route) body["additionalParameters"]["DXBRO_ROUTING"] = *in.default_stock_route;
+    body["legs"] = Json::array();
+    body["legs"].push_back(std::move(leg));
+    if (with_limit) body["limitPrice"] = *in.limit_price;
+    body["orderSide"] = in.side;
+    body["orderType"] = in.order_type;
+    body["quantity"] = quantity_value(in.quantity, in.side);
+    body["requestId"] = in.request_id;
+    if (with_stop) body["stopPrice"] = *in.stop_price;
+    body["timeInForce"] = in.time_in_force;
+    return json::to_compact(body);
 }
 
 std::string close_position_body(const std::optional<std::string>& account_id, const std::string& position_code,
                                 const std::string& symbol, const std::string& request_id) {
-    std::string key = "{";
-    if (account_id) key += "\"accountId\":" + json_string(*account_id) + ",";
-    key += "\"positionCode\":" + json_string(position_code) + ",\"symbol\":" + json_string(symbol) + "}";
-    return "{\"positionKey\":" + key + ",\"requestId\":" + json_string(request_id) + "}";
+    Json key = Json::object();
+    if (account_id) key["accountId"] = *account_id;
+    key["positionCode"] = position_code;
+    key["symbol"] = symbol;
+    Json body = Json::object();
+    body["positionKey"] = std::move(key);
+    body["requestId"] = request_id;
+    return json::to_compact(body);
 }
 
 std::string pre_check_line(const std::string& body) {
