@@ -41,27 +41,6 @@ const std::string* string_member(const Json& value, std::string_view key) {
 
 std::string_view text_or_empty(const std::string* text) { return text ? std::string_view(*text) : std::string_view(); }
 
-template <class Map, class Value>
-std::string debug_map(const Map& map, Value&& render_value) {
-    std::string out = "{";
-    bool first = true;
-    for (const auto& [key, value] : map) {
-        if (!first) out += ", ";
-        first = false;
-        json::append_debug_quoted(out, key);
-        out += ": ";
-        render_value(out, value);
-    }
-    out += "}";
-    return out;
-}
-
-std::string debug_routes(const RouteMap& routes) {
-    return debug_map(routes, [](std::string& out, const SettingsMap& inner) {
-        out += debug_map(inner, [](std::string& o, const std::string& v) { json::append_debug_quoted(o, v); });
-    });
-}
-
 }  // namespace
 
 WsMessage accounts(Input& in) {
@@ -106,7 +85,7 @@ WsMessage instruments(Input& in) {
 WsMessage default_routes(Input& in) {
     auto body = read_default_routes_body(in.body);
     if (!body) return failed(in, body.error());
-    if (debug_enabled(DebugArea::Stream)) diagnostic_line("[ws] DEFAULT_ROUTES: " + debug_routes(body->defaultRoutes));
+    if (debug_enabled(DebugArea::Stream)) diagnostic_line("[ws] DEFAULT_ROUTES: " + json::debug_map(body->defaultRoutes));
     return msg::DefaultRoutes{std::move(body->defaultRoutes)};
 }
 

@@ -29,14 +29,6 @@ bool debug() { return debug_enabled(DebugArea::Dxtrade); }
 // an exponent (10.0, 1e16); null when not finite.
 std::string float_form(double value) { return json::format_json_number(value); }
 
-// Plain decimal, shortest round-trip form, never an exponent: 25000, -0.75.
-std::string plain_number(double value) {
-    char buffer[512];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-    if (result.ec != std::errc{}) return float_form(value);
-    return std::string(buffer, result.ptr);
-}
-
 // The signed quantity: a whole number as a 64-bit integer (saturated), else a float.
 Json quantity_value(double quantity, const std::string& side) {
     const double magnitude = std::fabs(quantity);
@@ -173,7 +165,8 @@ std::string pre_check_line(const std::string& body) {
         if (metrics.contains("potentialDayTrader") && metrics["potentialDayTrader"].is_boolean())
             pdt = metrics["potentialDayTrader"].get<bool>();
     }
-    return "[order] pre-check: resultingBP=" + plain_number(resulting) + ", estimatedBPEffect=" + plain_number(effect) +
+    return "[order] pre-check: resultingBP=" + json::format_fixed_number(resulting) +
+           ", estimatedBPEffect=" + json::format_fixed_number(effect) +
            ", PDT=" + (pdt ? "true" : "false");
 }
 
