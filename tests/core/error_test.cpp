@@ -62,6 +62,7 @@ TEST(Channel, ClosesWhenSendersGoAndRefusesSendsWithoutReceiver) {
     EXPECT_EQ(rx2.try_recv().status, RecvStatus::Timeout);
     { auto gone = std::move(rx2); }
     EXPECT_FALSE(tx2.send(1));
+    EXPECT_EQ(rx2.try_recv().status, RecvStatus::Closed);  // moved from on purpose
 }
 
 TEST(TlsRoots, BundleIsEmbedded) {

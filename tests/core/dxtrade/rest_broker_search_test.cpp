@@ -17,23 +17,109 @@ struct SearchFixture : ::testing::Test {
     }
 };
 
-void expect_get_with_rest_headers(const platform::HttpRequest& request, const DxTradeBroker& broker) {
-    EXPECT_EQ(request.method, platform::HttpMethod::Get);
-    EXPECT_FALSE(request.body.has_value());
-    EXPECT_EQ(request.headers, broker.rest_headers());
-}
+// The two lookups side by side: where the text goes and what a failure gives.
+struct Lookup {
+    const char* name;
+    std::string url_before;  // the URL up to the encoded text
+    std::string url_after;
+    Result<void> (*run)(const DxTradeBroker&, const std::string&);
+};
+
+const Lookup details_lookup{"instrument_details", "https://dx.test/api/instruments/info?symbol=",
+                            "&timezoneOffset=-300&withExDividends=true",
+                            [](const DxTradeBroker& b, const std::string& text) -> Result<void> {
+                                if (auto r = b.instrument_details(text); !r) return std::unexpected(r.error());
+                                return {};
+                            }};
+const Lookup search_lookup{"search_symbols", "https://dx.test/api/suggest/multiasset?text=",
+                           "&instrumentTypes=STOCK&instrumentTypes=ETF&groupBy=NONE",
+                           [](const DxTradeBroker& b, const std::string& text) -> Result<void> {
+                               if (auto r = b.search_symbols(text); !r) return std::unexpected(r.error());
+                               return {};
+                           }};
+const Lookup* const lookups[] = {&details_lookup, &search_lookup};
 
 }  // namespace
 
-TEST_F(SearchFixture, DetailsRequestEncodesTheSymbolAndKeepsTheFixedPairs) {
-    for (const auto& [symbol, query] : std::vector<std::pair<std::string, std::string>>{
-             {"AAPL", "AAPL"}, {"BRK B", "BRK%20B"}, {"a&b=c#d+e", "a%26b%3Dc%23d%2Be"}, {"", ""}, {"\xC3\xA9", "%C3%A9"}}) {
-        agent->push(FakeHttpAgent::reply(200, "{}"));
-        ASSERT_TRUE(broker->instrument_details(symbol).has_value()) << symbol;
-        const auto request = agent->requests().back();
-        EXPECT_EQ(request.url,
-                  "https://dx.test/api/instruments/info?symbol=" + query + "&timezoneOffset=-300&withExDividends=true");
-        expect_get_with_rest_headers(request, *broker);
+TEST_F(SearchFixture, RequestEncodesTheTextAndKeepsTheFixedPairs) {
+    const std::vector<std::pair<std::string, std::string>> texts{
+        {"AAPL", "AAPL"},       {"BRK B", "BRK%20B"}, {"a&b=c#d+e", "a%26b%3Dc%23d%2Be"},
+        {"", ""},               {"\xC3\xA9", "%C3%A9"}, {"a b&c=d#e+f", "a%20b%26c%3Dd%23e%2Bf"},
+        {"x~y.z_-", "x~y.z_-"}, {"\xC3\xA9/?", "%C3%A9%2F%3F"}};
+    for (const Lookup* lookup : lookups) {
+        for (const auto& [text, query] : texts) {
+            agent->push(FakeHttpAgent::reply(200, "{}"));
+            ASSERT_TRUE(lookup->run(*broker, text).has_value()) << lookup->name << " " << text;
+            const auto request = agent->requests().back();
+            EXPECT_EQ(request.url, lookup->url_before + query + lookup->url_after);
+            EXPECT_EQ(request.method, platform::HttpMethod::Get);
+            EXPECT_FALSE(request.body.has_value());
+            EXPECT_EQ(request.headers, broker->rest_headers());
+        }
+    }
+}
+
+TEST_F(SearchFixture, ReplyThatDoesNotReadIsAnIoError) {
+    struct Case {
+        const Lookup& lookup;
+        std::string body;
+        std::string fault;  // part of the reader's description
+    };
+    const std::vector<Case> cases{
+        {details_lookup, "", "EOF"},
+        {details_lookup, R"({"precision":"2"})", "invalid type"},
+        {details_lookup, R"({"precision":2.5})", "invalid type"},
+        {details_lookup, R"({"symbol":"A","symbol":"B"})", "duplicate field `symbol`"},
+        {details_lookup, R"({"symbol":"A"} x)", "trailing characters"},
+        {details_lookup, R"({"symbol":"A")", "EOF"},
+        {details_lookup, R"("AAPL")", "invalid type"},
+        {details_lookup, "not json", "expected ident at line 1 column 2"},
+        {search_lookup, "", "EOF"},
+        {search_lookup, R"({"root":null})", "invalid type: null"},
+        {search_lookup, R"({"root":{"suggests":null}})", "invalid type: null"},
+        {search_lookup, R"({"root":{"suggests":[{"name":"A"},{"tickSize":"0.01"}]}})", "invalid type"},
+        {search_lookup, R"({"root":{"suggests":[{"name":5}]}})", "invalid type"},
+        {search_lookup, R"({"root":{"suggests":[{"id":1,"id":2}]}})", "duplicate field `id`"},
+        {search_lookup, R"({"root":{"suggests":[]}} [])", "trailing characters"},
+    };
+    for (const auto& c : cases) {
+        agent->push(FakeHttpAgent::reply(200, c.body));
+        auto result = c.lookup.run(*broker, "AAPL");
+        ASSERT_FALSE(result.has_value()) << c.lookup.name << " " << c.body;
+        EXPECT_EQ(result.error().kind(), BrokerError::Kind::Io) << c.body;
+        EXPECT_TRUE(result.error().text().starts_with("Failed to read JSON: ")) << result.error().text();
+        EXPECT_NE(result.error().text().find(c.fault), std::string::npos) << result.error().text();
+    }
+
+    platform::HttpReply timed_out;
+    timed_out.status = 200;
+    timed_out.body_error = "Operation timed out after 60000 milliseconds";
+    agent->push(timed_out);
+    auto result = broker->instrument_details("AAPL");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().display(), "IO error: Operation timed out after 60000 milliseconds");
+}
+
+TEST_F(SearchFixture, ErrorStatusAndTransportFailure) {
+    struct Case {
+        const Lookup& lookup;
+        platform::HttpResult result;
+        std::string display;
+    };
+    const std::vector<Case> cases{
+        {details_lookup, FakeHttpAgent::reply(404, "no such symbol", {}, "https://dx.test/api/instruments/info?symbol=ZZZ"),
+         "HTTP error: HTTP 404 from https://dx.test/api/instruments/info?symbol=ZZZ: no such symbol"},
+        {details_lookup, FakeHttpAgent::transport("Connection refused"), "HTTP error: Connection refused"},
+        {search_lookup, FakeHttpAgent::reply(404, "Not Found", {}, "https://dx.test/api/suggest/multiasset?text=a"),
+         "HTTP error: HTTP 404 from https://dx.test/api/suggest/multiasset?text=a: Not Found"},
+        {search_lookup, FakeHttpAgent::transport("Could not resolve host: dx.test"),
+         "HTTP error: Could not resolve host: dx.test"},
+    };
+    for (const auto& c : cases) {
+        agent->push(c.result);
+        auto result = c.lookup.run(*broker, "ZZZ");
+        ASSERT_FALSE(result.has_value()) << c.lookup.name;
+        EXPECT_EQ(result.error().display(), c.display);
     }
 }
 
@@ -62,51 +148,6 @@ TEST_F(SearchFixture, DetailsReplyIsTheInstrumentItself) {
     EXPECT_EQ(*empty, Instrument{});
 }
 
-TEST_F(SearchFixture, DetailsReplyThatDoesNotReadIsAnIoError) {
-    struct Case {
-        std::string body;
-        std::string fault;  // part of the reader's description
-    };
-    const std::vector<Case> cases{
-        {"", "EOF"},
-        {R"({"precision":"2"})", "invalid type"},
-        {R"({"precision":2.5})", "invalid type"},
-        {R"({"symbol":"A","symbol":"B"})", "duplicate field `symbol`"},
-        {R"({"symbol":"A"} x)", "trailing characters"},
-        {R"({"symbol":"A")", "EOF"},
-        {R"("AAPL")", "invalid type"},
-        {"not json", ""},
-    };
-    for (const auto& c : cases) {
-        auto result = details(c.body);
-        ASSERT_FALSE(result.has_value()) << c.body;
-        EXPECT_EQ(result.error().kind(), BrokerError::Kind::Io) << c.body;
-        EXPECT_TRUE(result.error().text().starts_with("Failed to read JSON: ")) << result.error().text();
-        EXPECT_NE(result.error().text().find(c.fault), std::string::npos) << result.error().text();
-    }
-
-    platform::HttpReply timed_out;
-    timed_out.status = 200;
-    timed_out.body_error = "Operation timed out after 60000 milliseconds";
-    agent->push(timed_out);
-    auto result = broker->instrument_details("AAPL");
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().display(), "IO error: Operation timed out after 60000 milliseconds");
-}
-
-TEST_F(SearchFixture, DetailsErrorStatusAndTransportFailure) {
-    agent->push(FakeHttpAgent::reply(404, "no such symbol", {}, "https://dx.test/api/instruments/info?symbol=ZZZ"));
-    auto status = broker->instrument_details("ZZZ");
-    ASSERT_FALSE(status.has_value());
-    EXPECT_EQ(status.error().display(),
-              "HTTP error: HTTP 404 from https://dx.test/api/instruments/info?symbol=ZZZ: no such symbol");
-
-    agent->push(FakeHttpAgent::transport("Connection refused"));
-    auto transport = broker->instrument_details("ZZZ");
-    ASSERT_FALSE(transport.has_value());
-    EXPECT_EQ(transport.error().display(), "HTTP error: Connection refused");
-}
-
 namespace {
 
 SymbolSuggestion row(std::optional<std::string> id, std::optional<std::string> name,
@@ -117,19 +158,6 @@ SymbolSuggestion row(std::optional<std::string> id, std::optional<std::string> n
 }
 
 }  // namespace
-
-TEST_F(SearchFixture, SearchRequestEncodesTheTextAndRepeatsTheTypeKey) {
-    for (const auto& [text, query] : std::vector<std::pair<std::string, std::string>>{
-             {"AAPL", "AAPL"}, {"", ""}, {"a b&c=d#e+f", "a%20b%26c%3Dd%23e%2Bf"}, {"x~y.z_-", "x~y.z_-"},
-             {"\xC3\xA9/?", "%C3%A9%2F%3F"}}) {
-        agent->push(FakeHttpAgent::reply(200, "{}"));
-        ASSERT_TRUE(broker->search_symbols(text).has_value()) << text;
-        const auto request = agent->requests().back();
-        EXPECT_EQ(request.url, "https://dx.test/api/suggest/multiasset?text=" + query +
-                                   "&instrumentTypes=STOCK&instrumentTypes=ETF&groupBy=NONE");
-        expect_get_with_rest_headers(request, *broker);
-    }
-}
 
 TEST_F(SearchFixture, SearchRowsFollowTheReply) {
     struct Case {
@@ -158,42 +186,6 @@ TEST_F(SearchFixture, SearchRowsFollowTheReply) {
         ASSERT_TRUE(result.has_value()) << c.body << ": " << result.error().display();
         EXPECT_EQ(*result, c.rows) << c.body;
     }
-}
-
-TEST_F(SearchFixture, SearchReplyThatDoesNotReadFailsWhole) {
-    struct Case {
-        std::string body;
-        std::string fault;  // part of the reader's description
-    };
-    const std::vector<Case> cases{
-        {"", "EOF"},
-        {R"({"root":null})", "invalid type: null"},
-        {R"({"root":{"suggests":null}})", "invalid type: null"},
-        {R"({"root":{"suggests":[{"name":"A"},{"tickSize":"0.01"}]}})", "invalid type"},
-        {R"({"root":{"suggests":[{"name":5}]}})", "invalid type"},
-        {R"({"root":{"suggests":[{"id":1,"id":2}]}})", "duplicate field `id`"},
-        {R"({"root":{"suggests":[]}} [])", "trailing characters"},
-    };
-    for (const auto& c : cases) {
-        agent->push(FakeHttpAgent::reply(200, c.body));
-        auto result = broker->search_symbols("a");
-        ASSERT_FALSE(result.has_value()) << c.body;
-        EXPECT_EQ(result.error().kind(), BrokerError::Kind::Io) << c.body;
-        EXPECT_TRUE(result.error().text().starts_with("Failed to read JSON: ")) << result.error().text();
-        EXPECT_NE(result.error().text().find(c.fault), std::string::npos) << result.error().text();
-    }
-}
-
-TEST_F(SearchFixture, SearchErrorStatusAndTransportFailure) {
-    agent->push(FakeHttpAgent::reply(404, "Not Found", {}, "https://dx.test/api/suggest/multiasset?text=a"));
-    auto status = broker->search_symbols("a");
-    ASSERT_FALSE(status.has_value());
-    EXPECT_EQ(status.error().display(), "HTTP error: HTTP 404 from https://dx.test/api/suggest/multiasset?text=a: Not Found");
-
-    agent->push(FakeHttpAgent::transport("Could not resolve host: dx.test"));
-    auto transport = broker->search_symbols("a");
-    ASSERT_FALSE(transport.has_value());
-    EXPECT_EQ(transport.error().display(), "HTTP error: Could not resolve host: dx.test");
 }
 
 TEST_F(SearchFixture, DeeplyNestedRepliesEndInAnErrorOrAreSkipped) {
