@@ -1,6 +1,7 @@
 #include "probe_history.hpp"
 
 #include "eastern_time.hpp"
+#include "failure.hpp"
 #include "json/domain.hpp"
 #include "output.hpp"
 #include "platform/local_time.hpp"
@@ -11,8 +12,6 @@
 
 namespace tolvane::cli {
 namespace {
-
-constexpr int internal_failure = 101;
 
 std::string or_unknown(const std::optional<std::string>& text) { return text ? *text : "?"; }
 
@@ -67,13 +66,10 @@ int probe_history(BrokerConnection& connection, const Timings& timings) {
 
     if (!connection.stream_starter) {
         print_stderr("no event stream to start\n");
-        return internal_failure;
+        return internal_failure_status;
     }
     auto started = connection.stream_starter();
-    if (!started) {
-        print_stderr("Failed to start WS stream: " + started.error().display() + "\n");
-        return 1;
-    }
+    if (!started) return report_failure("Failed to start WS stream: ", started.error());
     EventStream stream = std::move(*started);
     // Nothing ever joins the feeding thread: it ends on its own at its next failed send,
     // and a joinable handle must not outlive this scope on any path.
@@ -84,21 +80,19 @@ int probe_history(BrokerConnection& connection, const Timings& timings) {
     const auto offset = platform::local_utc_offset(now);
     if (!offset) {
         print_stderr("No such local time\n");
-        return internal_failure;
+        return internal_failure_status;
     }
     const auto from = midnight_eastern_ms(now, *offset);
     if (!from) {
         print_stderr("failed to compute midnight ET\n");
-        return internal_failure;
+        return internal_failure_status;
     }
     const std::int64_t to = std::chrono::floor<std::chrono::milliseconds>(now).time_since_epoch().count();
     print_stderr("POST /api/orders/historyToOrders from=" + std::to_string(*from) + " to=" + std::to_string(to) +
                  " (" + eastern_time_text(*from) + " -> " + platform::local_time_text(now, *offset) + ")\n");
 
-    if (auto posted = connection.broker->request_order_history(*from, to); !posted) {
-        print_stderr("POST failed: " + posted.error().display() + "\n");
-        return 1;
-    }
+    if (auto posted = connection.broker->request_order_history(*from, to); !posted)
+        return report_failure("POST failed: ", posted.error());
     print_stderr("POST sent, listening for WS response...\n");
 
     const std::size_t total = listen(stream.receiver, timings.probe_listen);

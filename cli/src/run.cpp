@@ -3,6 +3,7 @@
 #include "command_line.hpp"
 #include "config_load.hpp"
 #include "dxtrade/connect.hpp"
+#include "failure.hpp"
 #include "ibkr/connect.hpp"
 #include "output.hpp"
 #include "probe_history.hpp"
@@ -46,10 +47,7 @@ void run(int argc, char** argv) {
     std::optional<Config> config;
     {
         auto loaded = load_config(cli->config);
-        if (!loaded) {
-            print_stderr("Error loading config: " + loaded.error().display() + "\n");
-            finish(1);
-        }
+        if (!loaded) finish(report_failure("Error loading config: ", loaded.error()));
         config = std::move(*loaded);
     }
 
@@ -58,10 +56,7 @@ void run(int argc, char** argv) {
     {
         auto connected = config->broker.broker_type == BrokerType::ibkr ? ibkr::ibkr_connect(*config)
                                                                          : dxtrade::dxtrade_connect(*config);
-        if (!connected) {
-            print_stderr("Connection failed: " + connected.error().display() + "\n");
-            finish(1);
-        }
+        if (!connected) finish(report_failure("Connection failed: ", connected.error()));
         connection.emplace(std::move(*connected));
     }
 

@@ -102,7 +102,9 @@ public:
         return recv_until(std::chrono::steady_clock::now() + timeout);
     }
 
+    // A moved-from receiver has no channel: it reads as closed.
     RecvResult<T> recv_until(std::chrono::steady_clock::time_point deadline) {
+        if (!core_) return {RecvStatus::Closed, std::nullopt};
         std::unique_lock lock(core_->mutex);
         core_->ready.wait_until(lock, deadline, [&] { return !core_->queue.empty() || core_->senders == 0; });
         if (!core_->queue.empty()) {

@@ -9,13 +9,11 @@
 namespace tolvane {
 namespace {
 
-struct Cell {
-    std::once_flag once;
-    std::atomic<bool> filled{false};
-    bool value = false;
-};
+enum CellState : unsigned char { unread, off, on };
 
-Cell cells[4];
+constexpr int area_count = 4;
+std::atomic<unsigned char> cells[area_count];
+std::mutex fill_mutex;
 
 }  // namespace
 
@@ -25,13 +23,22 @@ bool init_debug_flag() {
 }
 
 bool debug_enabled(DebugArea area) {
-    Cell& cell = cells[static_cast<int>(area)];
-    if (cell.filled.load(std::memory_order_acquire)) return cell.value;
-    std::call_once(cell.once, [&] {
-        cell.value = init_debug_flag();
-        cell.filled.store(true, std::memory_order_release);
-    });
-    return cell.value;
+    std::atomic<unsigned char>& cell = cells[static_cast<int>(area)];
+    unsigned char state = cell.load(std::memory_order_acquire);
+    if (state == unread) {
+        std::lock_guard lock(fill_mutex);
+        state = cell.load(std::memory_order_relaxed);
+        if (state == unread) {
+            state = init_debug_flag() ? on : off;
+            cell.store(state, std::memory_order_release);
+        }
+    }
+    return state == on;
+}
+
+void forget_debug_flags() {
+    std::lock_guard lock(fill_mutex);
+    for (auto& cell : cells) cell.store(unread, std::memory_order_release);
 }
 
 }  // namespace tolvane

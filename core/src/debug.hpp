@@ -16,4 +16,8 @@ bool init_debug_flag();
 // The area's cached answer; a filled cell is read without a lock.
 bool debug_enabled(DebugArea area);
 
+// Empties every cell, so that each area reads TOLVANE_DEBUG again at its next
+// check. Only tests call it: they share one process, the program never resets.
+void forget_debug_flags();
+
 }  // namespace tolvane

@@ -20,6 +20,7 @@ std::string BrokerError::display() const {
         return "live account guard: account " + text_ + " is not a paper account (paperMoney=" +
                debug_optional_bool(paper_money_) +
                "). Set allow_live = true to trade on live accounts.";
+    case Kind::Internal: return text_;
     }
     return {};
 }

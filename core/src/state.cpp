@@ -10,6 +10,8 @@ namespace tolvane {
 namespace {
 
 using json::append_debug_quoted;
+using json::debug_list;
+using json::debug_map;
 using json::debug_optional_number;
 using json::debug_optional_text;
 
@@ -18,40 +20,6 @@ bool debugging() {
 }
 
 void print_line(const std::string& line) { diagnostic_line("[state] " + line); }
-
-void append_debug_value(std::string& out, const std::string& text) { append_debug_quoted(out, text); }
-
-// A map as {"key": value, ...}; a value is a quoted text or again a map.
-template <class Map>
-void append_debug_value(std::string& out, const Map& map) {
-    out += '{';
-    bool first = true;
-    for (const auto& [key, value] : map) {
-        if (!first) out += ", ";
-        first = false;
-        append_debug_quoted(out, key);
-        out += ": ";
-        append_debug_value(out, value);
-    }
-    out += '}';
-}
-
-template <class Map>
-std::string debug_map(const Map& map) {
-    std::string out;
-    append_debug_value(out, map);
-    return out;
-}
-
-std::string debug_list(const std::vector<std::string>& list) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        if (i) out += ", ";
-        append_debug_quoted(out, list[i]);
-    }
-    out += ']';
-    return out;
-}
 
 const char* flag_text(bool value) {
     return value ? "true" : "false";

@@ -194,6 +194,17 @@ TEST(ProbeHistory, ClosedStreamEndsTheListeningEarly) {
     EXPECT_LT(run.took, milliseconds(2000));
 }
 
+TEST(ProbeHistory, InternalFailureOfTheStarterIsItsTextAndStatus101) {
+    ProbeFixture probe;
+    probe.connection.stream_starter = []() -> Result<EventStream> {
+        return std::unexpected(BrokerError::internal("failed to spawn thread"));
+    };
+    const auto run = probe.run();
+    EXPECT_EQ(run.status, 101);
+    EXPECT_EQ(run.err, "Orders from WS handshake: 0\nfailed to spawn thread\n");
+    EXPECT_FALSE(probe.broker->requested);
+}
+
 TEST(ProbeHistory, StreamOrRequestFailureEndsWithStatusOne) {
     {
         ProbeFixture probe;

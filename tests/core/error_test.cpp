@@ -18,6 +18,9 @@ TEST(BrokerError, DisplayTexts) {
     EXPECT_EQ(BrokerError::json("j").display(), "JSON error: j");
     EXPECT_EQ(BrokerError::io(io_error_text(ENOENT)).display(),
               "IO error: No such file or directory (os error 2)");
+    EXPECT_EQ(BrokerError::internal("failed to spawn thread").display(), "failed to spawn thread");
+    EXPECT_TRUE(BrokerError::internal("x").is_internal());
+    EXPECT_FALSE(BrokerError::io("x").is_internal());
 }
 
 TEST(BrokerError, LiveAccountGuardShowsPaperFlagInDebugForm) {
@@ -59,6 +62,7 @@ TEST(Channel, ClosesWhenSendersGoAndRefusesSendsWithoutReceiver) {
     EXPECT_EQ(rx2.try_recv().status, RecvStatus::Timeout);
     { auto gone = std::move(rx2); }
     EXPECT_FALSE(tx2.send(1));
+    EXPECT_EQ(rx2.try_recv().status, RecvStatus::Closed);  // moved from on purpose
 }
 
 TEST(TlsRoots, BundleIsEmbedded) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+#include <variant>
+
 using namespace tolvane;
 
 TEST(Records, ShortLocateStatusTexts) {
@@ -14,11 +17,24 @@ TEST(Records, ShortLocateStatusTexts) {
     for (const auto& [status, text] : cases) EXPECT_EQ(short_locate_status_text(status), text);
 }
 
-TEST(Records, EventNumbersAreVariantIndices) {
-    EXPECT_EQ(BrokerEvent(event::MetricsUpdate{}).index(), 2u);
-    EXPECT_EQ(BrokerEvent(event::Positions{}).index(), 4u);
-    EXPECT_EQ(BrokerEvent(event::PriceUpdate{}).index(), 6u);
-    EXPECT_EQ(BrokerEvent(event::Ladder{}).index(), 10u);
-    EXPECT_EQ(BrokerEvent(event::TimeAndSale{}).index(), 11u);
-    EXPECT_EQ(BrokerEvent(event::Idle{}).index(), 14u);
+namespace {
+
+// The position of E among BrokerEvent's alternatives.
+template <class E, class... Alternatives>
+constexpr std::size_t event_number(std::variant<Alternatives...>*) {
+    std::size_t i = 0;
+    ((std::is_same_v<E, Alternatives> ? false : (++i, true)) && ...);
+    return i;
 }
+template <class E>
+constexpr std::size_t event_number_v = event_number<E>(static_cast<BrokerEvent*>(nullptr));
+
+// The event numbers are printed ("Discriminant(N)"), so their order is fixed.
+static_assert(event_number_v<event::MetricsUpdate> == 2);
+static_assert(event_number_v<event::Positions> == 4);
+static_assert(event_number_v<event::PriceUpdate> == 6);
+static_assert(event_number_v<event::Ladder> == 10);
+static_assert(event_number_v<event::TimeAndSale> == 11);
+static_assert(event_number_v<event::Idle> == 14);
+
+}  // namespace

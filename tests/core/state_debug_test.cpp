@@ -1,22 +1,16 @@
 #include "state.hpp"
 
+#include "core/diagnostics_capture.hpp"
+
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <string>
 
 using namespace tolvane;
 
-namespace {
-
-// Runs in a fresh child process (the debug switch is read once per process):
-// applies a sequence with TOLVANE_DEBUG set and compares standard error.
-[[noreturn]] void run_debug_sequence() {
-    setenv("TOLVANE_DEBUG", "", 1);
-    const std::string path = testing::TempDir() + "state_debug_stderr.txt";
-    if (!std::freopen(path.c_str(), "w", stderr)) std::_Exit(2);
+TEST(BrokerStateDebug, EveryEventLineWithTheSwitchOn) {
+    tolvane::testing::DebugSwitch debug(true);
+    tolvane::testing::CapturedDiagnostics captured;
 
     BrokerState s;
     event::Accounts accounts;
@@ -51,11 +45,7 @@ namespace {
     s.apply_event(event::DefaultRoutes{{{"A", {{"STOCK", "R"}}}}});
     s.apply_event(event::UserSettings{{{"a", "1"}}});
     s.apply_event(event::Idle{});
-    std::fflush(stderr);
 
-    std::ifstream in(path);
-    std::stringstream got;
-    got << in.rdbuf();
     const std::string expected =
         "[state] ACCOUNT_METRICS accountId=\"A\" current=None matches=true\n"
         "[state] Metrics values: equity=Some(100.0) bp=None openPl=Some(-1.5e-7) dayRpl=None\n"
@@ -75,17 +65,5 @@ namespace {
         "[state] ORDER_REJECTION: code=K symbol=X reason=no funds\n"
         "[state] DEFAULT_ROUTES: {\"A\": {\"STOCK\": \"R\"}}\n"
         "[state] USER_SETTINGS: 1 keys\n";
-    if (got.str() != expected) {
-        std::fprintf(stdout, "got:\n%s", got.str().c_str());
-        std::fflush(stdout);
-        std::_Exit(1);
-    }
-    std::_Exit(0);
-}
-
-}  // namespace
-
-TEST(BrokerStateDebug, EveryEventLineWithTheSwitchOn) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(run_debug_sequence(), testing::ExitedWithCode(0), "");
+    EXPECT_EQ(captured.text(), expected);
 }

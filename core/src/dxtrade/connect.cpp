@@ -1,8 +1,9 @@
 #include "dxtrade/connect.hpp"
 
 #include "debug.hpp"
+#include "diagnostics.hpp"
 #include "dxtrade/auth.hpp"
-#include "dxtrade/broker.hpp"
+#include "dxtrade/rest_broker.hpp"
 #include "dxtrade/frames.hpp"
 #include "dxtrade/headers.hpp"
 #include "dxtrade/settings.hpp"
@@ -58,41 +59,41 @@ Result<void> switch_to_target(LoggedInSession& session, WsConnection& stream, co
                               const StreamOpener& reopen, const Timings& timings) {
     const std::optional<std::string> current = stream.state.current_account_id();
     const bool needs_new_ws = !current || *current != target;
-    print_line("[connect] Account switch: target=" + target + ", current=" + json::debug_optional_text(current) +
+    diagnostic_line("[connect] Account switch: target=" + target + ", current=" + json::debug_optional_text(current) +
                ", needs_new_ws=" + (needs_new_ws ? "true" : "false"));
-    print_line("[connect] Pre-drain short locate: " + short_locate_counts(stream.state));
+    diagnostic_line("[connect] Pre-drain short locate: " + short_locate_counts(stream.state));
 
     if (auto switched = switch_account(*session.agent, session.base_url, session.csrf_token, target, session.jar);
         !switched)
         return switched;
 
     drain(stream, timings);
-    print_line("[connect] Post-drain short locate: " + short_locate_counts(stream.state));
+    diagnostic_line("[connect] Post-drain short locate: " + short_locate_counts(stream.state));
 
     if (needs_new_ws) {
         auto saved_destinations = stream.state.short_locate_destinations;
         auto saved_requests = stream.state.short_locate_requests;
-        print_line("[connect] Saved " + std::to_string(saved_destinations.size()) + " destinations and " +
+        diagnostic_line("[connect] Saved " + std::to_string(saved_destinations.size()) + " destinations and " +
                    std::to_string(saved_requests.size()) + " locates before new WS");
         stream.socket->send_close_without_status();
         auto fresh = reopen(session.base_url, cookie_header(session.jar));
         if (!fresh) return std::unexpected(std::move(fresh.error()));
         stream = std::move(*fresh);
-        print_line("[connect] New WS handshake: " + short_locate_counts(stream.state));
+        diagnostic_line("[connect] New WS handshake: " + short_locate_counts(stream.state));
         if (stream.state.short_locate_destinations.empty() && !saved_destinations.empty()) {
             if (debug())
-                print_line("[connect] Merging " + std::to_string(saved_destinations.size()) +
+                diagnostic_line("[connect] Merging " + std::to_string(saved_destinations.size()) +
                            " saved short locate destinations from pre-switch WS");
             stream.state.short_locate_destinations = std::move(saved_destinations);
         }
         if (stream.state.short_locate_requests.empty() && !saved_requests.empty()) {
             if (debug())
-                print_line("[connect] Merging " + std::to_string(saved_requests.size()) +
+                diagnostic_line("[connect] Merging " + std::to_string(saved_requests.size()) +
                            " saved short locate requests from pre-switch WS");
             stream.state.short_locate_requests = std::move(saved_requests);
         }
     }
-    print_line("[connect] Final short locate: " + short_locate_counts(stream.state));
+    diagnostic_line("[connect] Final short locate: " + short_locate_counts(stream.state));
     return {};
 }
 
@@ -107,13 +108,13 @@ void write_default_route(const LoggedInSession& session, WsConnection& stream, c
                          std::optional<std::string>& default_stock_route, const Timings& timings) {
     const std::string route = stock_route(stream.state, target).value_or("SMART");
     const std::string key = "DEFAULT_ORDER_ROUTE_" + target + " STOCK";
-    if (debug()) print_line("[connect] USER_SETTINGS missing STOCK route \u2014 setting " + key + "=" + route);
+    if (debug()) diagnostic_line("[connect] USER_SETTINGS missing STOCK route \u2014 setting " + key + "=" + route);
     const SettingsMap settings{{key, route}};
     if (auto sent = send_user_settings(*stream.socket, settings)) {
-        if (debug()) print_line("[connect] Sent SAVE_USER_SETTINGS via WS for STOCK route");
+        if (debug()) diagnostic_line("[connect] Sent SAVE_USER_SETTINGS via WS for STOCK route");
         std::this_thread::sleep_for(timings.after_settings_write);
     } else {
-        if (debug()) print_line("[connect] WS settings write failed: " + sent.error().display() + " \u2014 trying REST fallback");
+        if (debug()) diagnostic_line("[connect] WS settings write failed: " + sent.error().display() + " \u2014 trying REST fallback");
         platform::HttpRequest request{platform::HttpMethod::Put,
                                       session.base_url + "/api/users/settings",
                                       {{"Content-Type", std::string(json_content_type)},
@@ -123,9 +124,9 @@ void write_default_route(const LoggedInSession& session, WsConnection& stream, c
                                       false};
         auto reply = session.agent->send(request);
         if (reply) {
-            if (debug()) print_line("[connect] userSettings REST response: " + reply->text().value_or(std::string{}));
+            if (debug()) diagnostic_line("[connect] userSettings REST response: " + reply->text().value_or(std::string{}));
         } else {
-            print_line("[connect] WARNING: Could not set default stock route via REST: " + reply.error().display());
+            diagnostic_line("[connect] WARNING: Could not set default stock route via REST: " + reply.error().display());
         }
     }
     if (!default_stock_route) default_stock_route = route;
@@ -156,7 +157,7 @@ Result<BrokerConnection> finish_connect(LoggedInSession session, WsConnection st
     if (const auto current = stream.state.current_account_id()) default_stock_route = stock_route(stream.state, *current);
     const bool user_has_stock_route = stream.state.has_default_stock_route();
     if (debug())
-        print_line("[connect] default_stock_route=" + json::debug_optional_text(default_stock_route) +
+        diagnostic_line("[connect] default_stock_route=" + json::debug_optional_text(default_stock_route) +
                    " user_has_stock_route=" + (user_has_stock_route ? "true" : "false"));
 
     if (target && !user_has_stock_route) write_default_route(session, stream, *target, default_stock_route, timings);

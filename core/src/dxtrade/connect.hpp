@@ -2,7 +2,7 @@
 // The DXtrade connect: credentials, start page, login, stream, account
 // switch and drain, live-account guard, default STOCK route, hand-over.
 
-#include "../broker.hpp"  // the Broker interface
+#include "broker.hpp"
 #include "config.hpp"
 #include "credentials.hpp"
 #include "dxtrade/cookie_jar.hpp"

@@ -1,7 +1,7 @@
 #include "dxtrade/frames.hpp"
 
 #include "debug.hpp"
-#include "dxtrade/stream_log.hpp"
+#include "diagnostics.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
@@ -24,9 +24,9 @@ bool has_tracking_id_form(std::string_view part) {
 
 void report_unreadable_part(std::string_view part, const WireError& error) {
     if (part.find('{') != std::string_view::npos) {
-        stream_log("[ws] Failed to parse envelope: " + error.text() + " | raw: " + std::string(part));
+        diagnostic_line("[ws] Failed to parse envelope: " + error.text() + " | raw: " + std::string(part));
     } else {
-        stream_log("[ws] Non-JSON frame part (" + std::to_string(part.size()) + " chars): " + std::string(part));
+        diagnostic_line("[ws] Non-JSON frame part (" + std::to_string(part.size()) + " chars): " + std::string(part));
     }
 }
 
@@ -99,7 +99,7 @@ WsFrame parse_ws_frame(std::string_view text) {
             continue;
         }
         if (debug_enabled(DebugArea::Stream)) {
-            stream_log("[ws] Got message type=" + envelope->type +
+            diagnostic_line("[ws] Got message type=" + envelope->type +
                        " accountId=" + json::to_compact(envelope->accountId));
         }
         frame.messages.push_back(decode_ws_message(std::move(*envelope)));

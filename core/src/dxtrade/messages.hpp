@@ -30,10 +30,10 @@ struct AccountSwitched {
     std::string account_id;
     bool operator==(const AccountSwitched&) const = default;
 };
-struct AccountMetrics {
-    tolvane::AccountMetrics metrics;
+struct AccountMetricsUpdate {
+    AccountMetrics metrics;
     std::string account_id;
-    bool operator==(const AccountMetrics&) const = default;
+    bool operator==(const AccountMetricsUpdate&) const = default;
 };
 struct Orders {
     std::string account_id;
@@ -49,16 +49,16 @@ struct Instruments {
     std::vector<Instrument> instruments;
     bool operator==(const Instruments&) const = default;
 };
-struct Quote {
-    std::vector<tolvane::Quote> quotes;
-    bool operator==(const Quote&) const = default;
+struct Quotes {
+    std::vector<Quote> quotes;
+    bool operator==(const Quotes&) const = default;
 };
 struct Trade {
-    std::vector<tolvane::Quote> quotes;
+    std::vector<Quote> quotes;
     bool operator==(const Trade&) const = default;
 };
 struct Summary {
-    std::vector<tolvane::Quote> quotes;  // always empty as decoded
+    std::vector<Quote> quotes;  // always empty as decoded
     bool operator==(const Summary&) const = default;
 };
 struct ShortLocateDestinations {
@@ -104,8 +104,8 @@ struct Unhandled {
 }  // namespace msg
 
 // The variant index of each alternative is fixed (0..17).
-using WsMessage = std::variant<msg::Accounts, msg::AccountSwitched, msg::AccountMetrics, msg::Orders,
-                               msg::Positions, msg::Instruments, msg::Quote, msg::Trade, msg::Summary,
+using WsMessage = std::variant<msg::Accounts, msg::AccountSwitched, msg::AccountMetricsUpdate, msg::Orders,
+                               msg::Positions, msg::Instruments, msg::Quotes, msg::Trade, msg::Summary,
                                msg::ShortLocateDestinations, msg::ShortLocateUpdate, msg::ShortLocateOrders,
                                msg::DefaultRoutes, msg::UserSettings, msg::Ladder, msg::TimeAndSale,
                                msg::OrderRejected, msg::Unhandled>;

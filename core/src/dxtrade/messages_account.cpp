@@ -5,7 +5,7 @@
 #include "json/domain.hpp"
 #include "json/epoch_text.hpp"
 #include "dxtrade/messages_detail.hpp"
-#include "dxtrade/stream_log.hpp"
+#include "diagnostics.hpp"
 
 #include <string_view>
 
@@ -41,27 +41,6 @@ const std::string* string_member(const Json& value, std::string_view key) {
 
 std::string_view text_or_empty(const std::string* text) { return text ? std::string_view(*text) : std::string_view(); }
 
-template <class Map, class Value>
-std::string debug_map(const Map& map, Value&& render_value) {
-    std::string out = "{";
-    bool first = true;
-    for (const auto& [key, value] : map) {
-        if (!first) out += ", ";
-        first = false;
-        json::append_debug_quoted(out, key);
-        out += ": ";
-        render_value(out, value);
-    }
-    out += "}";
-    return out;
-}
-
-std::string debug_routes(const RouteMap& routes) {
-    return debug_map(routes, [](std::string& out, const SettingsMap& inner) {
-        out += debug_map(inner, [](std::string& o, const std::string& v) { json::append_debug_quoted(o, v); });
-    });
-}
-
 }  // namespace
 
 WsMessage accounts(Input& in) {
@@ -73,7 +52,7 @@ WsMessage accounts(Input& in) {
 WsMessage account_switched(Input& in) {
     const std::string* id = string_member(in.body, "accountId");
     std::string account_id = id ? *id : std::string();
-    if (debug_enabled(DebugArea::Stream)) stream_log("[ws] ACCOUNT_SWITCHED to " + account_id);
+    if (debug_enabled(DebugArea::Stream)) diagnostic_line("[ws] ACCOUNT_SWITCHED to " + account_id);
     return msg::AccountSwitched{std::move(account_id)};
 }
 
@@ -81,7 +60,7 @@ WsMessage account_metrics(Input& in) {
     auto body = read_account_metrics_body(in.body);
     if (!body) return failed(in, body.error());
     if (!body->allMetrics) return unhandled(in);
-    return msg::AccountMetrics{std::move(*body->allMetrics), std::move(in.account)};
+    return msg::AccountMetricsUpdate{std::move(*body->allMetrics), std::move(in.account)};
 }
 
 WsMessage orders(Input& in) {
@@ -106,7 +85,7 @@ WsMessage instruments(Input& in) {
 WsMessage default_routes(Input& in) {
     auto body = read_default_routes_body(in.body);
     if (!body) return failed(in, body.error());
-    if (debug_enabled(DebugArea::Stream)) stream_log("[ws] DEFAULT_ROUTES: " + debug_routes(body->defaultRoutes));
+    if (debug_enabled(DebugArea::Stream)) diagnostic_line("[ws] DEFAULT_ROUTES: " + json::debug_map(body->defaultRoutes));
     return msg::DefaultRoutes{std::move(body->defaultRoutes)};
 }
 
@@ -114,7 +93,7 @@ WsMessage user_settings(Input& in) {
     auto body = read_user_settings_body(in.body);
     if (!body) return failed(in, body.error());
     if (debug_enabled(DebugArea::Stream)) {
-        stream_log("[ws] USER_SETTINGS: " + std::to_string(body->settings.size()) + " keys");
+        diagnostic_line("[ws] USER_SETTINGS: " + std::to_string(body->settings.size()) + " keys");
     }
     return msg::UserSettings{std::move(body->settings)};
 }
@@ -133,7 +112,7 @@ WsMessage order_rejection(Input& in) {
         const std::string* key = string_member(*parameters, "orderKey");
         if (!key) key = string_member(*parameters, "orderCode");
         std::string code(text_or_empty(key));
-        stream_log("[ws] ORDER REJECTED: symbol=" + symbol + " reason=" + std::string(reason));
+        diagnostic_line("[ws] ORDER REJECTED: symbol=" + symbol + " reason=" + std::string(reason));
         return msg::OrderRejected{std::move(code), std::move(symbol), std::string(reason)};
     }
     return unhandled(in);

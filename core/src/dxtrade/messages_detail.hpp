@@ -8,13 +8,19 @@
 
 namespace tolvane::dxtrade::decoding {
 
+// How a type's failure line names what failed to read.
+enum class FailureLine {
+    Body,  // "[ws] Failed to parse {type} body: {error}"
+    Type,  // "[ws] Failed to parse {type}: {error}"
+};
+
 // One envelope being decoded. The body stays as received until the outcome
 // is known, so a failure can hand it on unchanged.
 struct Input {
     std::string type;
     std::string account;  // the envelope's account text
     Json body;
-    bool failure_says_body = true;  // "Failed to parse {} body: " or "Failed to parse {}: "
+    FailureLine failure_line = FailureLine::Body;
 };
 
 WsMessage unhandled(Input& in);

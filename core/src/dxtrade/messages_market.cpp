@@ -28,7 +28,7 @@ std::optional<Quote> next_quote_update(QuoteCursor& cursor) {
 WsMessage quote(Input& in) {
     auto wires = read_quote_wires(in.body);
     if (!wires) return failed(in, wires.error());
-    msg::Quote message;
+    msg::Quotes message;
     QuoteCursor cursor{std::move(*wires)};
     while (auto q = next_quote_update(cursor)) message.quotes.push_back(std::move(*q));
     return message;

@@ -3,7 +3,7 @@
 #include "debug.hpp"
 #include "json/epoch_text.hpp"
 #include "dxtrade/messages_detail.hpp"
-#include "dxtrade/stream_log.hpp"
+#include "diagnostics.hpp"
 
 #include <string_view>
 
@@ -78,7 +78,7 @@ WsMessage short_locate_update(Input& in) {
     ShortLocateUpdateBody& body = *read;
     if (!body.id && !body.requestId) {
         if (debug_enabled(DebugArea::Stream)) {
-            stream_log("[ws] Failed to convert " + in.type + " body to ShortLocateRequest");
+            diagnostic_line("[ws] Failed to convert " + in.type + " body to ShortLocateRequest");
         }
         return unhandled(in);
     }

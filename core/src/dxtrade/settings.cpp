@@ -2,28 +2,30 @@
 
 #include "json/writer.hpp"
 
-#include <nlohmann/json.hpp>
-
-#include <map>
 
 namespace tolvane::dxtrade {
 namespace {
 
-std::string settings_object(const SettingsMap& settings) {
-    // nlohmann objects are std::map: members come out in ascending byte order.
-    nlohmann::json object = nlohmann::json::object();
+using json::Json;
+
+// {"settings":{...}}; Json objects keep their members in ascending byte order.
+Json settings_body(const SettingsMap& settings) {
+    Json object = Json::object();
     for (const auto& [key, value] : settings) object[key] = value;
-    return json::to_compact(object);
+    Json body = Json::object();
+    body["settings"] = std::move(object);
+    return body;
 }
 
 }  // namespace
 
 std::string save_user_settings_message(const SettingsMap& settings) {
-    return "{\"body\":{\"settings\":" + settings_object(settings) + "},\"type\":\"SAVE_USER_SETTINGS\"}";
+    Json message = Json::object();
+    message["body"] = settings_body(settings);
+    message["type"] = "SAVE_USER_SETTINGS";
+    return json::to_compact(message);
 }
 
-std::string user_settings_rest_body(const SettingsMap& settings) {
-    return "{\"settings\":" + settings_object(settings) + "}";
-}
+std::string user_settings_rest_body(const SettingsMap& settings) { return json::to_compact(settings_body(settings)); }
 
 }  // namespace tolvane::dxtrade

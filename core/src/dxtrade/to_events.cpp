@@ -1,7 +1,7 @@
 #include "dxtrade/to_events.hpp"
 
 #include "debug.hpp"
-#include "dxtrade/stream_log.hpp"
+#include "diagnostics.hpp"
 #include "json/lenient.hpp"
 #include "json/writer.hpp"
 
@@ -44,7 +44,7 @@ std::vector<BrokerEvent> to_events(msg::AccountSwitched m) {
     return one(event::AccountSwitched{std::move(m.account_id)});
 }
 
-std::vector<BrokerEvent> to_events(msg::AccountMetrics m) {
+std::vector<BrokerEvent> to_events(msg::AccountMetricsUpdate m) {
     return one(event::MetricsUpdate{std::move(m.metrics), std::move(m.account_id)});
 }
 
@@ -58,7 +58,7 @@ std::vector<BrokerEvent> to_events(msg::Positions m) {
 
 std::vector<BrokerEvent> to_events(msg::Instruments m) { return one(event::Instruments{std::move(m.instruments)}); }
 
-std::vector<BrokerEvent> to_events(msg::Quote m) { return price_updates_to_events(std::move(m.quotes)); }
+std::vector<BrokerEvent> to_events(msg::Quotes m) { return price_updates_to_events(std::move(m.quotes)); }
 std::vector<BrokerEvent> to_events(msg::Trade m) { return price_updates_to_events(std::move(m.quotes)); }
 std::vector<BrokerEvent> to_events(msg::Summary m) { return price_updates_to_events(std::move(m.quotes)); }
 
@@ -101,7 +101,7 @@ std::vector<BrokerEvent> to_events(msg::OrderRejected m) {
 
 std::vector<BrokerEvent> to_events(msg::Unhandled m) {
     if (debug_enabled(DebugArea::Stream)) {
-        stream_log("[ws] Unhandled message type=" + m.message_type + " body=" + json::to_compact(m.body));
+        diagnostic_line("[ws] Unhandled message type=" + m.message_type + " body=" + json::to_compact(m.body));
     }
     return {};
 }

@@ -55,7 +55,7 @@ constexpr RecordSpec<UserSettingsBody> settings_record{"struct UserSettingsBody"
                                                        "struct UserSettingsBody with 1 element", settings_fields};
 
 constexpr FieldSpec<DefaultRoutesBody> routes_fields[] = {
-    field<&DefaultRoutesBody::defaultRoutes, json::kind::RouteMap>("defaultRoutes", Required),
+    field<&DefaultRoutesBody::defaultRoutes, json::kind::NestedTextMap>("defaultRoutes", Required),
 };
 constexpr RecordSpec<DefaultRoutesBody> routes_record{"struct DefaultRoutesBody",
                                                       "struct DefaultRoutesBody with 1 element", routes_fields};

@@ -50,8 +50,9 @@ struct InitialSync {
 // Reads the first stream messages into a fresh state (marked "Connected" whatever ends it).
 InitialSync sync_initial_state(platform::WebSocket& socket, const Timings& timings);
 
-// Runs the starter's work: sets the live read time-out and starts the reader thread.
-EventStream start_dx_event_stream(std::unique_ptr<platform::WebSocket> socket, const Timings& timings);
+// Runs the starter's work: sets the live read time-out and starts the reader
+// thread; a thread that cannot be started is an internal failure.
+Result<EventStream> start_dx_event_stream(std::unique_ptr<platform::WebSocket> socket, const Timings& timings);
 // The reader thread's body: frames to events on `sender` until the stream or the receiver ends.
 void ws_reader_thread(std::unique_ptr<platform::WebSocket> socket, Sender<BrokerEvent> sender);
 

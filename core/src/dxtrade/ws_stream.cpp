@@ -2,8 +2,6 @@
 #include "dxtrade/to_events.hpp"
 #include "dxtrade/ws.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <system_error>
 #include <thread>
 
@@ -42,11 +40,12 @@ void ws_reader_thread(std::unique_ptr<platform::WebSocket> socket, Sender<Broker
         forward_events(*socket, sender);
         socket->send_close_without_status();
     } catch (...) {
-        // A broken invariant on the stream thread ends this thread only.
+        // A broken invariant on the stream thread ends this thread only: the
+        // sender goes with it and the receiver sees the stream closed.
     }
 }
 
-EventStream start_dx_event_stream(std::unique_ptr<platform::WebSocket> socket, const Timings& timings) {
+Result<EventStream> start_dx_event_stream(std::unique_ptr<platform::WebSocket> socket, const Timings& timings) {
     auto [sender, receiver] = make_channel<BrokerEvent>();
     // A starter run a second time has no socket left: its channel is closed at once.
     if (!socket) return EventStream{std::move(receiver), std::thread()};
@@ -55,16 +54,12 @@ EventStream start_dx_event_stream(std::unique_ptr<platform::WebSocket> socket, c
         std::thread reader(ws_reader_thread, std::move(socket), std::move(sender));
         return EventStream{std::move(receiver), std::move(reader)};
     } catch (const std::system_error&) {
-        std::fputs("failed to spawn thread\n", stderr);
-        std::fflush(stderr);
-        std::_Exit(101);
+        return std::unexpected(BrokerError::internal("failed to spawn thread"));
     }
 }
 
 EventStreamStarter make_dx_event_stream_starter(std::unique_ptr<platform::WebSocket> socket, const Timings& timings) {
-    return [socket = std::move(socket), timings]() mutable -> Result<EventStream> {
-        return start_dx_event_stream(std::move(socket), timings);
-    };
+    return [socket = std::move(socket), timings]() mutable { return start_dx_event_stream(std::move(socket), timings); };
 }
 
 }  // namespace tolvane::dxtrade

@@ -70,4 +70,14 @@ std::string debug_optional_number(const std::optional<double>& value) {
     return out;
 }
 
+std::string debug_list(const std::vector<std::string>& list) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (i) out += ", ";
+        append_debug_quoted(out, list[i]);
+    }
+    out += ']';
+    return out;
+}
+
 }  // namespace tolvane::json

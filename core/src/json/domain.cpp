@@ -13,44 +13,45 @@ using kind::Raw;
 using kind::Text;
 
 constexpr FieldSpec<OrderLeg> leg_fields[] = {
-    field<&OrderLeg::instrument, Text>("instrument"),
-    field<&OrderLeg::positionEffect, Text>("positionEffect"),
-    field<&OrderLeg::price, LenientFloat>("price"),
-    field<&OrderLeg::legRatio, LenientFloat>("legRatio"),
-    field<&OrderLeg::quantity, LenientFloat>("quantity"),
-    field<&OrderLeg::filledQuantity, LenientFloat>("filledQuantity"),
-    field<&OrderLeg::remainingQuantity, LenientFloat>("remainingQuantity"),
-    field<&OrderLeg::averagePrice, LenientFloat>("averagePrice"),
+    written_field<&OrderLeg::instrument, Text>("instrument"),
+    written_field<&OrderLeg::positionEffect, Text>("positionEffect"),
+    written_field<&OrderLeg::price, LenientFloat>("price"),
+    written_field<&OrderLeg::legRatio, LenientFloat>("legRatio"),
+    written_field<&OrderLeg::quantity, LenientFloat>("quantity"),
+    written_field<&OrderLeg::filledQuantity, LenientFloat>("filledQuantity"),
+    written_field<&OrderLeg::remainingQuantity, LenientFloat>("remainingQuantity"),
+    written_field<&OrderLeg::averagePrice, LenientFloat>("averagePrice"),
 };
 constexpr RecordSpec<OrderLeg> leg_record{"struct OrderLeg", "", leg_fields};
 
 using Legs = kind::ListOf<kind::Record<OrderLeg, leg_record>>;
 
+// The written fields are the order's output keys, in output order.
 constexpr FieldSpec<Order> order_fields[] = {
-    field<&Order::account, Text>("account"),
-    field<&Order::orderId, LenientText>("orderId"),
-    field<&Order::orderCode, Text>("orderCode"),
-    field<&Order::version, I64>("version"),
-    field<&Order::clientOrderId, Text>("clientOrderId"),
-    field<&Order::actionCode, Text>("actionCode"),
-    field<&Order::legCount, I64>("legCount"),
-    field<&Order::type, Text>("type"),
-    field<&Order::instrument, Text>("instrument"),
-    field<&Order::status, Text>("status"),
-    field<&Order::finalStatus, Bool>("finalStatus"),
-    field<&Order::side, Text>("side"),
-    field<&Order::tif, Text>("tif"),
-    field<&Order::legs, Legs>("legs"),
-    field<&Order::issueTime, Text>("issueTime"),
-    field<&Order::transactionTime, Text>("transactionTime"),
-    field<&Order::orderChainId, LenientText>("orderChainId"),
-    field<&Order::quantity, LenientFloat>("quantity"),
-    field<&Order::limitPrice, LenientFloat>("limitPrice"),
-    field<&Order::averagePrice, LenientFloat>("averagePrice"),
-    field<&Order::filledQuantity, LenientFloat>("filledQuantity"),
-    field<&Order::remainingQuantity, LenientFloat>("remainingQuantity"),
-    field<&Order::rejectReason, Text>("rejectReason"),
-    field<&Order::timeInForce, Text>("timeInForce"),
+    written_field<&Order::account, Text>("account"),
+    written_field<&Order::orderId, LenientText>("orderId"),
+    written_field<&Order::orderCode, Text>("orderCode"),
+    written_field<&Order::version, I64>("version"),
+    written_field<&Order::clientOrderId, Text>("clientOrderId"),
+    written_field<&Order::actionCode, Text>("actionCode"),
+    written_field<&Order::legCount, I64>("legCount"),
+    written_field<&Order::type, Text>("type"),
+    written_field<&Order::instrument, Text>("instrument"),
+    written_field<&Order::status, Text>("status"),
+    written_field<&Order::finalStatus, Bool>("finalStatus"),
+    written_field<&Order::side, Text>("side"),
+    written_field<&Order::tif, Text>("tif"),
+    written_field<&Order::legs, Legs>("legs"),
+    written_field<&Order::issueTime, Text>("issueTime"),
+    written_field<&Order::transactionTime, Text>("transactionTime"),
+    written_field<&Order::orderChainId, LenientText>("orderChainId"),
+    written_field<&Order::quantity, LenientFloat>("quantity"),
+    written_field<&Order::limitPrice, LenientFloat>("limitPrice"),
+    written_field<&Order::averagePrice, LenientFloat>("averagePrice"),
+    written_field<&Order::filledQuantity, LenientFloat>("filledQuantity"),
+    written_field<&Order::remainingQuantity, LenientFloat>("remainingQuantity"),
+    written_field<&Order::rejectReason, Text>("rejectReason"),
+    written_field<&Order::timeInForce, Text>("timeInForce"),
     field<&Order::instruments, Raw>("instruments"),
     field<&Order::createdTime, I64>("createdTime"),
     field<&Order::modifiedTime, I64>("modifiedTime"),
@@ -127,10 +128,6 @@ JsonResult<std::optional<T>> optional_record(const Json& value, const RecordSpec
     return std::optional<T>{std::move(*record)};
 }
 
-OrderedJson optional_json(const std::optional<std::string>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); }
-OrderedJson optional_json(const std::optional<double>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); }
-OrderedJson optional_json(const std::optional<std::int64_t>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); }
-OrderedJson optional_json(const std::optional<bool>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); }
 
 }  // namespace
 
@@ -182,53 +179,9 @@ JsonResult<Instrument> read_instrument_text(std::string_view text) {
     return read_record_from_text(text, instrument_record);
 }
 
-OrderedJson order_leg_to_json(const OrderLeg& leg) {
-    OrderedJson out = OrderedJson::object();
-    out["instrument"] = optional_json(leg.instrument);
-    out["positionEffect"] = optional_json(leg.positionEffect);
-    out["price"] = optional_json(leg.price);
-    out["legRatio"] = optional_json(leg.legRatio);
-    out["quantity"] = optional_json(leg.quantity);
-    out["filledQuantity"] = optional_json(leg.filledQuantity);
-    out["remainingQuantity"] = optional_json(leg.remainingQuantity);
-    out["averagePrice"] = optional_json(leg.averagePrice);
-    return out;
-}
+OrderedJson order_leg_to_json(const OrderLeg& leg) { return write_record(leg, leg_record); }
 
-OrderedJson order_to_json(const Order& o) {
-    OrderedJson out = OrderedJson::object();
-    out["account"] = optional_json(o.account);
-    out["orderId"] = optional_json(o.orderId);
-    out["orderCode"] = optional_json(o.orderCode);
-    out["version"] = optional_json(o.version);
-    out["clientOrderId"] = optional_json(o.clientOrderId);
-    out["actionCode"] = optional_json(o.actionCode);
-    out["legCount"] = optional_json(o.legCount);
-    out["type"] = optional_json(o.type);
-    out["instrument"] = optional_json(o.instrument);
-    out["status"] = optional_json(o.status);
-    out["finalStatus"] = optional_json(o.finalStatus);
-    out["side"] = optional_json(o.side);
-    out["tif"] = optional_json(o.tif);
-    if (o.legs) {
-        OrderedJson legs = OrderedJson::array();
-        for (const OrderLeg& leg : *o.legs) legs.push_back(order_leg_to_json(leg));
-        out["legs"] = std::move(legs);
-    } else {
-        out["legs"] = nullptr;
-    }
-    out["issueTime"] = optional_json(o.issueTime);
-    out["transactionTime"] = optional_json(o.transactionTime);
-    out["orderChainId"] = optional_json(o.orderChainId);
-    out["quantity"] = optional_json(o.quantity);
-    out["limitPrice"] = optional_json(o.limitPrice);
-    out["averagePrice"] = optional_json(o.averagePrice);
-    out["filledQuantity"] = optional_json(o.filledQuantity);
-    out["remainingQuantity"] = optional_json(o.remainingQuantity);
-    out["rejectReason"] = optional_json(o.rejectReason);
-    out["timeInForce"] = optional_json(o.timeInForce);
-    return out;
-}
+OrderedJson order_to_json(const Order& order) { return write_record(order, order_record); }
 
 std::string order_pretty_json(const Order& order) {
     return to_pretty(order_to_json(order));

@@ -103,6 +103,19 @@ std::string format_debug_number(double value) {
     return out;
 }
 
+void append_fixed_number(std::string& out, double value) {
+    char buffer[512];  // the longest fixed form of a double is about 330 characters
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    (void)ec;
+    out.append(buffer, end);
+}
+
+std::string format_fixed_number(double value) {
+    std::string out;
+    append_fixed_number(out, value);
+    return out;
+}
+
 void append_integer(std::string& out, std::int64_t value) {
     char buffer[24];
     auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);

@@ -117,7 +117,7 @@ JsonResult<TextMap::type> TextMap::read(const Json& value) {
     return out;
 }
 
-JsonResult<RouteMap::type> RouteMap::read(const Json& value) {
+JsonResult<NestedTextMap::type> NestedTextMap::read(const Json& value) {
     if (!value.is_object()) return std::unexpected(invalid_type(value, "a map"));
     type out;
     for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {

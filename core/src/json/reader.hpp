@@ -28,6 +28,11 @@
 // - Anything but an object or array fails with "invalid type: X, expected {expected}".
 // - The first error wins; nothing partial is returned.
 //
+// Writing: write_record gives an OrderedJson object of the fields declared with
+// written_field, in table order, absent values as null; fields declared with
+// `field` are read only. A kind may add `static OrderedJson write(const type&)`
+// (records and lists of records do); other values are written as they are.
+//
 // A kind is any struct with `using type = ...;` and
 // `static JsonResult<type> read(const Json&)`; it may add
 // `static JsonResult<type> read_text(JsonTextReader&)` to read from text without
@@ -36,6 +41,7 @@
 
 #include "json/lenient.hpp"
 #include "json/parse.hpp"
+#include "json/writer.hpp"
 
 #include <bitset>
 #include <cstdint>
@@ -65,6 +71,7 @@ struct FieldSpec {
     Presence presence;
     JsonStatus (*read)(T&, const Json&);
     JsonStatus (*read_text)(T&, JsonTextReader&);
+    void (*write)(const T&, std::string_view key, OrderedJson& out) = nullptr;  // null: read only
 };
 
 template <class T>
@@ -78,6 +85,8 @@ template <class T>
 JsonResult<T> read_record(const Json& value, const RecordSpec<T>& table);
 template <class T>
 JsonResult<T> read_record(JsonTextReader& reader, const RecordSpec<T>& table);
+template <class T>
+OrderedJson write_record(const T& record, const RecordSpec<T>& table);
 
 template <class K>
 concept TextKind = requires(JsonTextReader& r) { K::read_text(r); };
@@ -143,7 +152,8 @@ struct TextMap {
     using type = std::unordered_map<std::string, std::string>;
     static JsonResult<type> read(const Json& value);
 };
-struct RouteMap {
+// Text to (text to text), e.g. account to (instrument type to route).
+struct NestedTextMap {
     using type = std::unordered_map<std::string, std::unordered_map<std::string, std::string>>;
     static JsonResult<type> read(const Json& value);
 };
@@ -170,6 +180,7 @@ struct ListOf {
         }
         return out;
     }
+    static OrderedJson write(const type& list);
     static JsonResult<type> read_text(JsonTextReader& reader)
         requires TextKind<K>
     {
@@ -196,6 +207,7 @@ struct Record {
     using type = T;
     static JsonResult<type> read(const Json& value) { return read_record(value, Spec); }
     static JsonResult<type> read_text(JsonTextReader& reader) { return read_record(reader, Spec); }
+    static OrderedJson write(const type& record) { return write_record(record, Spec); }
 };
 
 }  // namespace kind
@@ -226,6 +238,28 @@ JsonStatus read_field_text(typename member_traits<decltype(Member)>::record& rec
     return {};
 }
 
+template <class V>
+inline constexpr bool is_optional_v = false;
+template <class V>
+inline constexpr bool is_optional_v<std::optional<V>> = true;
+
+template <class K, class V>
+OrderedJson write_value(const V& value) {
+    if constexpr (is_optional_v<V>) {
+        return value ? write_value<K>(*value) : OrderedJson(nullptr);
+    } else if constexpr (requires { K::write(value); }) {
+        return K::write(value);
+    } else {
+        return OrderedJson(value);
+    }
+}
+
+template <auto Member, class K>
+void write_field(const typename member_traits<decltype(Member)>::record& record, std::string_view key,
+                 OrderedJson& out) {
+    out[std::string(key)] = write_value<K>(record.*Member);
+}
+
 inline bool null_is_absent(Presence p) {
     return p == Presence::Optional || p == Presence::OptionalPositioned;
 }
@@ -248,6 +282,30 @@ template <auto Member, class K>
 constexpr FieldSpec<typename detail::member_traits<decltype(Member)>::record> field(
     std::string_view key, Presence presence = Presence::Optional) {
     return {key, presence, &detail::read_field<Member, K>, &detail::read_field_text<Member, K>};
+}
+
+// A field that write_record writes as well.
+template <auto Member, class K>
+constexpr FieldSpec<typename detail::member_traits<decltype(Member)>::record> written_field(
+    std::string_view key, Presence presence = Presence::Optional) {
+    return {key, presence, &detail::read_field<Member, K>, &detail::read_field_text<Member, K>,
+            &detail::write_field<Member, K>};
+}
+
+template <class K>
+OrderedJson kind::ListOf<K>::write(const type& list) {
+    OrderedJson out = OrderedJson::array();
+    for (const auto& element : list) out.push_back(detail::write_value<K>(element));
+    return out;
+}
+
+template <class T>
+OrderedJson write_record(const T& record, const RecordSpec<T>& table) {
+    OrderedJson out = OrderedJson::object();
+    for (const auto& f : table.fields) {
+        if (f.write) f.write(record, f.key, out);
+    }
+    return out;
 }
 
 template <class T>

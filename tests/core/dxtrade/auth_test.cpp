@@ -1,5 +1,6 @@
 #include "dxtrade/auth.hpp"
 
+#include "core/diagnostics_capture.hpp"
 #include "core/platform/http_fake_agent.hpp"
 
 #include <gtest/gtest.h>
@@ -114,9 +115,9 @@ TEST(SwitchAccount, SendsFifteenHeadersAndEncodesTheAccount) {
     FakeHttpAgent agent;
     agent.push(FakeHttpAgent::reply(200, "", {"acc=new"}));
     CookieJar jar{{"sid", "1"}};
-    ::testing::internal::CaptureStderr();
+    tolvane::testing::CapturedDiagnostics diagnostics;
     ASSERT_TRUE(switch_account(agent, "https://dx", "tok", "A&B 1", jar).has_value());
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(diagnostics.take(), "");
     const auto request = agent.requests().at(0);
     EXPECT_EQ(request.url, "https://dx/api/accounts/switch?accountId=A%26B%201");
     EXPECT_EQ(request.method, platform::HttpMethod::Post);
@@ -132,17 +133,16 @@ TEST(SwitchAccount, RefusalIsPrintedAndCountsAsSuccess) {
     FakeHttpAgent agent;
     agent.push(FakeHttpAgent::reply(403, "not yours", {"after=403"}));
     CookieJar jar;
-    ::testing::internal::CaptureStderr();
+    tolvane::testing::CapturedDiagnostics diagnostics;
     ASSERT_TRUE(switch_account(agent, "https://dx", "", "ACC9", jar).has_value());
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[auth] switch_account got 403 for account ACC9: not yours\n");
+    EXPECT_EQ(diagnostics.take(), "[auth] switch_account got 403 for account ACC9: not yours\n");
     EXPECT_EQ(jar, (CookieJar{{"after", "403"}}));
 
     FakeHttpAgent refused;
     refused.push(FakeHttpAgent::transport("connection refused"));
     CookieJar kept{{"a", "1"}};
-    ::testing::internal::CaptureStderr();
     auto result = switch_account(refused, "https://dx", "", "ACC9", kept);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(diagnostics.take(), "");
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().display(), "HTTP error: connection refused");
     EXPECT_EQ(kept, (CookieJar{{"a", "1"}}));

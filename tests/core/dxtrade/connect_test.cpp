@@ -1,8 +1,9 @@
 #include "dxtrade/connect.hpp"
 
+#include "core/diagnostics_capture.hpp"
 #include "core/platform/http_fake_agent.hpp"
 #include "core/platform/http_test_server.hpp"
-#include "dxtrade/broker.hpp"
+#include "dxtrade/rest_broker.hpp"
 
 #include <gtest/gtest.h>
 
@@ -132,9 +133,8 @@ TEST_F(ConnectFixture, LiveAccountGuard) {
         {std::nullopt, true, std::nullopt},
     };
     for (const auto& c : cases) {
-        ::testing::internal::CaptureStderr();
+        tolvane::testing::CapturedDiagnostics diagnostics;
         auto result = finish_connect(session(std::nullopt, c.allow_live), stream(state_with(c.current)), opener(), timings);
-        ::testing::internal::GetCapturedStderr();
         if (c.error) {
             ASSERT_FALSE(result.has_value());
             EXPECT_EQ(result.error().display(), *c.error);
@@ -149,11 +149,11 @@ TEST_F(ConnectFixture, LiveAccountGuard) {
 TEST_F(ConnectFixture, SameAccountSwitchesDrainsAndKeepsTheStream) {
     auto state = state_with(account("A1", true));
     state.user_settings["DEFAULT_ORDER_ROUTE_A1 STOCK"] = "";
-    ::testing::internal::CaptureStderr();
+    tolvane::testing::CapturedDiagnostics diagnostics;
     auto result = finish_connect(session("A1"),
                                  stream(std::move(state), {text("1|X"), text(R"(20|{"type":"HEARTBEAT"})")}),
                                  opener(), timings);
-    err = ::testing::internal::GetCapturedStderr();
+    err = diagnostics.take();
     ASSERT_TRUE(result.has_value()) << result.error().display();
     EXPECT_EQ(err,
               "[connect] Account switch: target=A1, current=Some(\"A1\"), needs_new_ws=false\n"
@@ -172,9 +172,9 @@ TEST_F(ConnectFixture, SameAccountSwitchesDrainsAndKeepsTheStream) {
 TEST_F(ConnectFixture, OtherAccountReopensWithTheSwitchCookiesAndKeepsShortLocates) {
     agent->push(FakeHttpAgent::reply(200, "", {"acct=new"}));
     reopened_state = state_with(account("B2", true));
-    ::testing::internal::CaptureStderr();
+    tolvane::testing::CapturedDiagnostics diagnostics;
     auto result = finish_connect(session("B2"), stream(state_with(account("A1", true), {"LOC1", "LOC2"})), opener(), timings);
-    err = ::testing::internal::GetCapturedStderr();
+    err = diagnostics.take();
     ASSERT_TRUE(result.has_value()) << result.error().display();
     EXPECT_NE(err.find("needs_new_ws=true"), std::string::npos);
     EXPECT_NE(err.find("[connect] Saved 2 destinations and 0 locates before new WS\n"
@@ -196,9 +196,8 @@ TEST_F(ConnectFixture, OtherAccountReopensWithTheSwitchCookiesAndKeepsShortLocat
 TEST_F(ConnectFixture, RouteOfTheTargetIsWrittenAndKept) {
     auto state = state_with(account("A1", true));
     state.default_routes["A1"]["STOCK"] = "NSDQ";
-    ::testing::internal::CaptureStderr();
+    tolvane::testing::CapturedDiagnostics diagnostics;
     auto result = finish_connect(session("A1"), stream(std::move(state)), opener(), timings);
-    ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(first_log->sent,
               std::vector<std::string>{R"({"body":{"settings":{"DEFAULT_ORDER_ROUTE_A1 STOCK":"NSDQ"}},"type":"SAVE_USER_SETTINGS"})"});
@@ -208,9 +207,9 @@ TEST_F(ConnectFixture, RouteOfTheTargetIsWrittenAndKept) {
 TEST_F(ConnectFixture, ClosedStreamFallsBackToRest) {
     agent->push(FakeHttpAgent::reply(200, ""));  // the switch
     agent->push(FakeHttpAgent::reply(403, "no", {}, "https://dx.test/api/users/settings"));
-    ::testing::internal::CaptureStderr();
+    tolvane::testing::CapturedDiagnostics diagnostics;
     auto result = finish_connect(session("A1"), stream(state_with(account("A1", true)), {close_message()}), opener(), timings);
-    err = ::testing::internal::GetCapturedStderr();
+    err = diagnostics.take();
     ASSERT_TRUE(result.has_value());
     const auto requests = agent->requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -228,9 +227,8 @@ TEST_F(ConnectFixture, ClosedStreamFallsBackToRest) {
 
 TEST_F(ConnectFixture, SwitchTransportFailureEndsTheConnect) {
     agent->push(FakeHttpAgent::transport("https://dx.test/api/accounts/switch: Connection refused"));
-    ::testing::internal::CaptureStderr();
+    tolvane::testing::CapturedDiagnostics diagnostics;
     auto result = finish_connect(session("A1"), stream(state_with(account("A1", true))), opener(), timings);
-    ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().display(), "HTTP error: https://dx.test/api/accounts/switch: Connection refused");
 }

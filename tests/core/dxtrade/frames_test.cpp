@@ -1,9 +1,11 @@
 #include "dxtrade/frames.hpp"
 #include "dxtrade/to_events.hpp"
 
+#include "core/diagnostics_capture.hpp"
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -35,7 +37,7 @@ struct FrameCase {
 
 void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
 
-class FrameTable : public testing::TestWithParam<FrameCase> {};
+class FrameTable : public ::testing::TestWithParam<FrameCase> {};
 
 TEST_P(FrameTable, GivesTrackingIdAndMessages) {
     const FrameCase& c = GetParam();
@@ -46,7 +48,7 @@ TEST_P(FrameTable, GivesTrackingIdAndMessages) {
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, FrameTable,
-    testing::Values(
+    ::testing::Values(
         FrameCase{"empty", "", std::nullopt, {}},
         FrameCase{"only_bars", "|||", std::nullopt, {}},
         FrameCase{"only_prefixes", "12|0|345|", std::nullopt, {}},
@@ -74,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"unterminated_string_keeps_the_rest", "{\"type\":\"A|{\"type\":\"B\"}", std::nullopt, {"?B"}},
         FrameCase{"decoded_message", "{\"type\":\"ACCOUNT_SWITCHED\",\"body\":{\"accountId\":\"A1\"}}",
                   std::nullopt, {"#1"}}),
-    [](const testing::TestParamInfo<FrameCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FrameCase>& info) { return std::string(info.param.name); });
 
 TEST(ParseWsFrame, UnhandledKeepsTypeAndBodyAsReceived) {
     WsFrame frame = parse_ws_frame(R"({"body":{"b":[1,{"z":null}],"a":"x","a":"y"},"type":"NEW_KIND","accountId":7})");
@@ -92,7 +94,7 @@ struct EnvelopeErrorCase {
 
 void PrintTo(const EnvelopeErrorCase& c, std::ostream* os) { *os << c.name; }
 
-class EnvelopeErrors : public testing::TestWithParam<EnvelopeErrorCase> {};
+class EnvelopeErrors : public ::testing::TestWithParam<EnvelopeErrorCase> {};
 
 TEST_P(EnvelopeErrors, NameTheProblemAndPlace) {
     auto read = read_ws_envelope(GetParam().text);
@@ -102,7 +104,7 @@ TEST_P(EnvelopeErrors, NameTheProblemAndPlace) {
 
 INSTANTIATE_TEST_SUITE_P(
     Envelopes, EnvelopeErrors,
-    testing::Values(
+    ::testing::Values(
         EnvelopeErrorCase{"duplicate_type", R"({"type":"A","type":"B"})", "duplicate field `type` at line 1 column 18"},
         EnvelopeErrorCase{"duplicate_body", "{\"type\":\"A\",\n\"body\":1,\"body\":2}",
                           "duplicate field `body` at line 2 column 15"},
@@ -115,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                           "invalid length 0, expected struct WsEnvelope with 3 elements at line 1 column 2"},
         EnvelopeErrorCase{"array_too_long", R"(["A",1,2,3])", "trailing characters at line 1 column 10"},
         EnvelopeErrorCase{"trailing_text", R"({"type":"A"} x)", "trailing characters at line 1 column 14"}),
-    [](const testing::TestParamInfo<EnvelopeErrorCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<EnvelopeErrorCase>& info) { return std::string(info.param.name); });
 
 TEST(ReadWsEnvelope, ReadsBothFormsWithDefaults) {
     auto object = read_ws_envelope(" \n{\"x\":[[[{}]]],\"type\":\"T\",\"accountId\":\"A\",\"body\":[1.5]}\t ");
@@ -187,7 +189,7 @@ TEST(ParseWsFrame, DamagedFramesAreSurvived) {
     };
     const std::string alphabet = std::string("{}[]\",:|0-9.eE\\ntfu\xff") + std::string(1, '\0');
     std::mt19937 random(20240611);
-    testing::internal::CaptureStderr();  // rejections are always printed
+    tolvane::testing::CapturedDiagnostics captured;  // rejections are always printed
     for (int round = 0; round < 4000; ++round) {
         std::string frame = frames[random() % frames.size()];
         for (int edits = 1 + random() % 4; edits > 0 && !frame.empty(); --edits) {
@@ -200,42 +202,31 @@ TEST(ParseWsFrame, DamagedFramesAreSurvived) {
         }
         for (WsMessage& m : parse_ws_frame(frame).messages) ws_message_to_events(std::move(m));
     }
-    testing::internal::GetCapturedStderr();
 }
 
-// Debug lines are checked in a fresh process, where the stream's debug cell
-// is still unset when the variable is placed.
-class ParseWsFrameDebug : public testing::Test {
+class ParseWsFrameDebug : public ::testing::Test {
 protected:
-    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+    tolvane::testing::DebugSwitch debug{true};
+    tolvane::testing::CapturedDiagnostics captured;
 };
 
 TEST_F(ParseWsFrameDebug, ReportsEachPart) {
-    EXPECT_EXIT(
-        {
-            setenv("TOLVANE_DEBUG", "", 1);
-            parse_ws_frame("40|" + kId + "|X|" + kId + R"(|{"type":|[1,2]|{"type":"A","accountId":"u1"}|["B"])");
-            std::exit(0);
-        },
-        testing::ExitedWithCode(0),
+    parse_ws_frame("40|" + kId + "|X|" + kId + R"(|{"type":|[1,2]|{"type":"A","accountId":"u1"}|["B"])");
+    EXPECT_THAT(captured.text(), ::testing::ContainsRegex(
         "\\[ws\\] Non-JSON frame part \\(1 chars\\): X\n"
         "\\[ws\\] Non-JSON frame part \\(36 chars\\): 0a1b2c3d-4e5f-6789-abcd-ef0123456789\n"
         "\\[ws\\] Failed to parse envelope: .* at line 1 column 8 \\| raw: \\{\"type\":\n"
         "\\[ws\\] Non-JSON frame part \\(5 chars\\): \\[1,2\\]\n"
         "\\[ws\\] Got message type=A accountId=\"u1\"\n"
-        "\\[ws\\] Got message type=B accountId=null\n");
+        "\\[ws\\] Got message type=B accountId=null\n"));
 }
 
 TEST_F(ParseWsFrameDebug, ReportsUnhandledMessagesAtConversion) {
-    EXPECT_EXIT(
-        {
-            setenv("TOLVANE_DEBUG", "", 1);
-            for (WsMessage& m : parse_ws_frame(R"({"type":"NEW","body":{"b":[1,2.5],"a":"x"}})").messages) {
-                ws_message_to_events(std::move(m));
-            }
-            std::exit(0);
-        },
-        testing::ExitedWithCode(0), "Unhandled message type=NEW body=\\{\"a\":\"x\",\"b\":\\[1,2.5\\]\\}\n$");
+    for (WsMessage& m : parse_ws_frame(R"({"type":"NEW","body":{"b":[1,2.5],"a":"x"}})").messages) {
+        ws_message_to_events(std::move(m));
+    }
+    EXPECT_THAT(captured.text(),
+                ::testing::ContainsRegex("Unhandled message type=NEW body=\\{\"a\":\"x\",\"b\":\\[1,2.5\\]\\}\n$"));
 }
 
 }  // namespace

@@ -29,9 +29,26 @@ TEST(Headers, RestSetHasSixteenHeadersInOrderAndSendsEmptyValues) {
         {"Cookie", ""},
     };
     EXPECT_EQ(rest_header_set({"https://dx.example", "", "", ""}), expected);
-    EXPECT_EQ(chrome_ua.size(), 65u);
-    EXPECT_EQ(expected[0].second.size(), 31u);
-    EXPECT_EQ(expected[9].second.size(), 7u);
+}
+
+// A fixed text with a stray line break or blank would corrupt the request head.
+TEST(Headers, FixedNamesAreTokensAndFixedValuesHoldNoControlsOrOuterBlanks) {
+    auto is_token = [](const std::string& name) {
+        return !name.empty() && name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                       "0123456789!#$%&'*+-.^_`|~") == std::string::npos;
+    };
+    auto is_clean = [](const std::string& value) {
+        for (const char c : value)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+        return value.empty() || (value.front() != ' ' && value.back() != ' ');
+    };
+    for (const HeaderList& set : {rest_header_set({"https://dx.example", "", "", ""}),
+                                  login_headers("https://dx.example", ""), start_page_headers()}) {
+        for (const auto& [name, value] : set) {
+            EXPECT_TRUE(is_token(name)) << name;
+            EXPECT_TRUE(is_clean(value)) << name << ": " << value;
+        }
+    }
 }
 
 TEST(Headers, SessionValuesLandInTheirPlaces) {

@@ -1,8 +1,10 @@
 #include "dxtrade/messages.hpp"
 
+#include "core/diagnostics_capture.hpp"
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 namespace tolvane::dxtrade {
@@ -22,9 +24,9 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-std::string case_name(const testing::TestParamInfo<Case>& info) { return info.param.name; }
+std::string case_name(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
 
-class AccountFamily : public testing::TestWithParam<Case> {};
+class AccountFamily : public ::testing::TestWithParam<Case> {};
 
 TEST_P(AccountFamily, Decodes) {
     const Case& c = GetParam();
@@ -55,7 +57,7 @@ const std::string kNumericSetting = R"({"settings":{"a":"b","n":1}})";
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, AccountFamily,
-    testing::Values(
+    ::testing::Values(
         Case{"accounts_empty_object", "ACCOUNTS", nullptr, "{}", msg::Accounts{}},
         Case{"accounts_full", "ACCOUNTS", "ignored",
              R"({"currentAccount":{"id":1,"accountCode":"C1","paperMoney":true,"x":{}},
@@ -76,9 +78,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"switched_number_id", "ACCOUNT_SWITCHED", nullptr, R"({"accountId":42})", msg::AccountSwitched{""}},
         Case{"switched_null_body", "ACCOUNT_SWITCHED", nullptr, "", msg::AccountSwitched{""}},
         Case{"metrics_number_account", "ACCOUNT_METRICS", 7, R"({"allMetrics":{"equity":5}})",
-             msg::AccountMetrics{equity(5), "7"}},
+             msg::AccountMetricsUpdate{equity(5), "7"}},
         Case{"metrics_array_form", "ACCOUNT_METRICS", true, R"([[null,null,2.5]])",
-             msg::AccountMetrics{equity(2.5), "true"}},
+             msg::AccountMetricsUpdate{equity(2.5), "true"}},
         Case{"metrics_null", "ACCOUNT_METRICS", nullptr, R"({"allMetrics":null})",
              unhandled("ACCOUNT_METRICS", R"({"allMetrics":null})")},
         Case{"metrics_missing", "ACCOUNT_METRICS", nullptr, "{}", unhandled("ACCOUNT_METRICS", "{}")},
@@ -107,13 +109,13 @@ INSTANTIATE_TEST_SUITE_P(
     case_name);
 
 // Rejections are looked for inside "MESSAGE" bodies.
-class Rejections : public testing::TestWithParam<Case> {};
+class Rejections : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Rejections, Decodes) {
     const Case& c = GetParam();
-    testing::internal::CaptureStderr();
+    tolvane::testing::CapturedDiagnostics captured;
     WsMessage message = decode(c.type, c.body, c.account);
-    std::string printed = testing::internal::GetCapturedStderr();
+    const std::string printed = captured.text();
     EXPECT_EQ(message, c.expected);
     if (auto* r = std::get_if<msg::OrderRejected>(&message)) {
         // Printed whatever the debug switch says.
@@ -139,7 +141,7 @@ const std::string kNotTradeLog = "[1,\"x\"," + trade_log(R"({"orderStatus":"REJE
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, Rejections,
-    testing::Values(Case{"first_qualifying", "MESSAGE", nullptr, kFirstQualifies,
+    ::testing::Values(Case{"first_qualifying", "MESSAGE", nullptr, kFirstQualifies,
                          msg::OrderRejected{"C9", "AAPL", "No | funds"}},
                     Case{"empty_order_key_wins", "MESSAGE", nullptr, kEmptyKey, msg::OrderRejected{"", "", "r"}},
                     Case{"none_qualifies", "MESSAGE", nullptr, kNotTradeLog, unhandled("MESSAGE", kNotTradeLog)},
@@ -147,24 +149,18 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"not_an_array", "MESSAGE", nullptr, R"({"a":1})", unhandled("MESSAGE", R"({"a":1})")}),
     case_name);
 
-// Debug lines are checked in a fresh process, where the stream's debug cell
-// is still unset when the variable is placed.
 TEST(DecodeWsMessageDebug, PrintsRawBodiesFailuresAndSuccessLines) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            setenv("TOLVANE_DEBUG", "1", 1);
-            decode("ORDERS", "");
-            decode("ACCOUNT_METRICS", "{}");
-            decode("USER_SETTINGS", R"({"settings":{}})");
-            decode("USER_SETTINGS", "[]");
-            decode("SHORT_LOCATE_QUOTE", R"({"b":2,"a":[1]})");
-            decode("ZEVU_DEFAULT_BROKERAGE_ROUTING", R"({"defaultRoutes":{"A\"1":{"STOCK":"R\n"}}})");
-            decode("ACCOUNT_SWITCHED", R"({"accountId":"A2"})");
-            decode("NOT_A_TYPE", "{}");
-            std::exit(0);
-        },
-        testing::ExitedWithCode(0),
+    tolvane::testing::DebugSwitch debug(true);
+    tolvane::testing::CapturedDiagnostics captured;
+    decode("ORDERS", "");
+    decode("ACCOUNT_METRICS", "{}");
+    decode("USER_SETTINGS", R"({"settings":{}})");
+    decode("USER_SETTINGS", "[]");
+    decode("SHORT_LOCATE_QUOTE", R"({"b":2,"a":[1]})");
+    decode("ZEVU_DEFAULT_BROKERAGE_ROUTING", R"({"defaultRoutes":{"A\"1":{"STOCK":"R\n"}}})");
+    decode("ACCOUNT_SWITCHED", R"({"accountId":"A2"})");
+    decode("NOT_A_TYPE", "{}");
+    EXPECT_THAT(captured.text(), ::testing::ContainsRegex(
         "^\\[ws\\] ORDERS raw body: null\n"
         "\\[ws\\] Failed to parse ORDERS body: invalid type: null, expected a sequence\n"
         "\\[ws\\] USER_SETTINGS: 0 keys\n"
@@ -172,7 +168,7 @@ TEST(DecodeWsMessageDebug, PrintsRawBodiesFailuresAndSuccessLines) {
         "\\[ws\\] SHORT_LOCATE_QUOTE raw body: \\{\"a\":\\[1\\],\"b\":2\\}\n"
         "\\[ws\\] Failed to convert SHORT_LOCATE_QUOTE body to ShortLocateRequest\n"
         "\\[ws\\] DEFAULT_ROUTES: \\{\"A\\\\\"1\": \\{\"STOCK\": \"R\\\\n\"\\}\\}\n"
-        "\\[ws\\] ACCOUNT_SWITCHED to A2\n$");
+        "\\[ws\\] ACCOUNT_SWITCHED to A2\n$"));
 }
 
 }  // namespace

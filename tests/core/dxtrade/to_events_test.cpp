@@ -106,11 +106,11 @@ TEST(WsMessageToEvents, CompositeMessageSet) {
     std::vector<WsMessage> messages{
         msg::Accounts{wire_account("A1", "Main"), {wire_account("A1", "Main"), wire_account(2)}},
         msg::AccountSwitched{"A1"},
-        msg::AccountMetrics{metrics, "A1"},
+        msg::AccountMetricsUpdate{metrics, "A1"},
         msg::Orders{"A1", {order}},
         msg::Positions{"", {position}},
         msg::Instruments{{instrument}},
-        msg::Quote{{q1, q2}},
+        msg::Quotes{{q1, q2}},
         msg::Trade{{}},
         msg::Summary{},
         msg::ShortLocateDestinations{{"D", "E"}},

@@ -87,7 +87,14 @@ TEST(WsConnect, HandshakeThenSyncThenLiveStreamOverOneSocket) {
     auto starter = make_dx_event_stream_starter(std::move(connection->socket), timings);
     auto stream = starter();
     ASSERT_TRUE(stream);
-    stream->feeder.detach();
+    // However the test ends, the feeder is joined once the receiver has gone.
+    struct JoinFeeder {
+        EventStream& stream;
+        ~JoinFeeder() {
+            { auto gone = std::move(stream.receiver); }
+            if (stream.feeder.joinable()) stream.feeder.join();
+        }
+    } join_feeder{*stream};
     bool switched = false;
     int idles = 0;
     while (!switched) {

@@ -19,9 +19,15 @@ std::string switched(const std::string& account) {
     return R"({"type":"ACCOUNT_SWITCHED","body":{"accountId":")" + account + R"("}})";
 }
 
+// Leaves no thread behind: on leaving, the receiver goes, the feeder ends at
+// its next failed send and is joined.
 struct Started {
     EventStream stream;
     std::shared_ptr<FakeSocketRecord> record;
+    ~Started() {
+        { auto gone = std::move(stream.receiver); }
+        if (stream.feeder.joinable()) stream.feeder.join();
+    }
 };
 
 Started start(std::deque<WsRead> script, milliseconds live_timeout = milliseconds(50)) {
@@ -31,7 +37,6 @@ Started start(std::deque<WsRead> script, milliseconds live_timeout = millisecond
     auto starter = make_dx_event_stream_starter(std::make_unique<FakeWebSocket>(std::move(script), record), timings);
     auto stream = starter();
     EXPECT_TRUE(stream);
-    stream->feeder.detach();
     return {std::move(*stream), record};
 }
 
@@ -104,7 +109,7 @@ TEST(WsLiveStream, StarterRunTwiceGivesAClosedChannel) {
     auto starter = make_dx_event_stream_starter(std::make_unique<FakeWebSocket>(std::deque<WsRead>{}, record), timings);
     auto first = starter();
     ASSERT_TRUE(first);
-    first->feeder.detach();
+    Started running{std::move(*first), record};
     auto second = starter();
     ASSERT_TRUE(second);
     EXPECT_FALSE(second->feeder.joinable());

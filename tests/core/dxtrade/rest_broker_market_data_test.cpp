@@ -1,4 +1,4 @@
-#include "core/dxtrade/broker_test_support.hpp"
+#include "core/dxtrade/rest_broker_test_support.hpp"
 
 using namespace tolvane;
 using namespace tolvane::dxtrade;
@@ -112,7 +112,7 @@ TEST(MarketData, NothingIsPrintedWithTheDebugSwitchOff) {
         agent->push(FakeHttpAgent::reply(200, "ok"));
         (void)broker->subscribe_depth({"AAPL"}, {});
     };
-    EXPECT_STDERR_WITH_DEBUG(false, scenario, "");
+    tolvane::testing::expect_diagnostics_with_debug(false, scenario, "");
 }
 
 TEST(MarketData, DebugLines) {
@@ -141,5 +141,5 @@ TEST(MarketData, DebugLines) {
         "[tas] timeandsale subscribe response: \n"
         "[tas] PUT https://dx.test/api/timeandsale body={\"symbolsToAdd\":[\"Z\"],\"symbolsToRemove\":[]}\n"
         "[tas] timeandsale subscribe failed: Could not resolve host\n";
-    EXPECT_STDERR_WITH_DEBUG(true, scenario, expected);
+    tolvane::testing::expect_diagnostics_with_debug(true, scenario, expected);
 }

@@ -1,6 +1,7 @@
-#include "dxtrade/broker.hpp"
+#include "dxtrade/rest_broker.hpp"
 
 #include "debug.hpp"
+#include "diagnostics.hpp"
 #include "dxtrade/auth.hpp"
 #include "dxtrade/headers.hpp"
 #include "json/number.hpp"
@@ -12,42 +13,24 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include "diagnostics.hpp"
-
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 
 namespace tolvane::dxtrade {
 
+using json::Json;
 using platform::HttpMethod;
 using platform::HttpRequest;
-
-void print_line(const std::string& text) { diagnostic_line(text); }
 
 namespace {
 
 bool debug() { return debug_enabled(DebugArea::Dxtrade); }
 
-std::string json_string(std::string_view text) {
-    std::string out;
-    json::append_json_string(out, text);
-    return out;
-}
-
 // Shortest text that reads back as the same double, always with a fraction or
 // an exponent (10.0, 1e16); null when not finite.
 std::string float_form(double value) { return json::format_json_number(value); }
 
-// Plain decimal, shortest round-trip form, never an exponent: 25000, -0.75.
-std::string plain_number(double value) {
-    char buffer[512];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-    if (result.ec != std::errc{}) return float_form(value);
-    return std::string(buffer, result.ptr);
-}
-
-std::string quantity_text(double quantity, const std::string& side) {
+// The signed quantity: a whole number as a 64-bit integer (saturated), else a float.
+Json quantity_value(double quantity, const std::string& side) {
     const double magnitude = std::fabs(quantity);
     const double signed_quantity = side == "SELL" ? -magnitude : magnitude;
     if (quantity != 0 && signed_quantity == std::floor(signed_quantity)) {
@@ -59,12 +42,12 @@ std::string quantity_text(double quantity, const std::string& side) {
             whole = std::numeric_limits<std::int64_t>::min();
         else
             whole = static_cast<std::int64_t>(signed_quantity);
-        return std::to_string(whole);
+        return whole;
     }
-    return float_form(signed_quantity);
+    return signed_quantity;
 }
 
-std::array<unsigned char, 16> random_uuid_bytes() {
+Result<std::array<unsigned char, 16>> random_uuid_bytes() {
     std::array<unsigned char, 16> bytes{};
     std::size_t filled = 0;
     while (filled < bytes.size()) {
@@ -72,8 +55,7 @@ std::array<unsigned char, 16> random_uuid_bytes() {
         if (n < 0) {
             if (errno == EINTR) continue;
             // Without the system's secure random source no request id can be made.
-            std::fputs("secure random source unavailable\n", stderr);
-            std::_Exit(101);
+            return std::unexpected(BrokerError::internal("secure random source unavailable"));
         }
         filled += static_cast<std::size_t>(n);
     }
@@ -93,21 +75,23 @@ Result<std::string> reply_text(const platform::HttpResult& result) {
 
 }  // namespace
 
-int draw_request_number() {
+Result<int> draw_request_number() {
     const auto bytes = random_uuid_bytes();
+    if (!bytes) return std::unexpected(bytes.error());
     unsigned __int128 value = 0;
-    for (const unsigned char b : bytes) value = (value << 8) | b;
+    for (const unsigned char b : *bytes) value = (value << 8) | b;
     return static_cast<int>(value % 9000) + 1000;
 }
 
-std::string uuid_v4_text() {
+Result<std::string> uuid_v4_text() {
     const auto bytes = random_uuid_bytes();
+    if (!bytes) return std::unexpected(bytes.error());
     static constexpr char hex[] = "0123456789abcdef";
     std::string text;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
+    for (std::size_t i = 0; i < bytes->size(); ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-        text += hex[bytes[i] >> 4];
-        text += hex[bytes[i] & 0x0F];
+        text += hex[(*bytes)[i] >> 4];
+        text += hex[(*bytes)[i] & 0x0F];
     }
     return text;
 }
@@ -129,36 +113,42 @@ std::optional<std::int64_t> parse_instrument_id(std::string_view text) {
 }
 
 std::string order_body(const OrderBodyInput& in) {
-    std::string leg = "{";
+    Json leg = Json::object();
     if (in.instrument_id) {
-        if (const auto id = parse_instrument_id(*in.instrument_id)) leg += "\"instrumentId\":" + std::to_string(*id) + ",";
+        if (const auto id = parse_instrument_id(*in.instrument_id)) leg["instrumentId"] = *id;
     }
-    leg += "\"positionEffect\":" + json_string(in.position_effect.value_or("OPENING"));
-    leg += ",\"ratioQuantity\":1,\"symbol\":" + json_string(in.symbol) + "}";
+    leg["positionEffect"] = in.position_effect.value_or("OPENING");
+    leg["ratioQuantity"] = 1;
+    leg["symbol"] = in.symbol;
 
     const bool with_limit = in.limit_price && (in.order_type == "LIMIT" || in.order_type == "STOP_LIMIT");
     const bool with_stop = in.stop_price && (in.order_type == "STOP_MARKET" || in.order_type == "STOP_LIMIT");
 
-    std::string body = "{\"accountId\":" + json_string(in.account_id);
-    if (in.default_stock_route)
-        body += ",\"additionalParameters\":{\"DXBRO_ROUTING\":" + json_string(*in.default_stock_route) + "}";
-    body += ",\"legs\":[" + leg + "]";
-    if (with_limit) body += ",\"limitPrice\":" + float_form(*in.limit_price);
-    body += ",\"orderSide\":" + json_string(in.side);
-    body += ",\"orderType\":" + json_string(in.order_type);
-    body += ",\"quantity\":" + quantity_text(in.quantity, in.side);
-    body += ",\"requestId\":" + json_string(in.request_id);
-    if (with_stop) body += ",\"stopPrice\":" + float_form(*in.stop_price);
-    body += ",\"timeInForce\":" + json_string(in.time_in_force) + "}";
-    return body;
+    Json body = Json::object();
+    body["accountId"] = in.account_id;
+    if (in.default_stock_route) body["additionalParameters"]["DXBRO_ROUTING"] = *in.default_stock_route;
+    body["legs"] = Json::array();
+    body["legs"].push_back(std::move(leg));
+    if (with_limit) body["limitPrice"] = *in.limit_price;
+    body["orderSide"] = in.side;
+    body["orderType"] = in.order_type;
+    body["quantity"] = quantity_value(in.quantity, in.side);
+    body["requestId"] = in.request_id;
+    if (with_stop) body["stopPrice"] = *in.stop_price;
+    body["timeInForce"] = in.time_in_force;
+    return json::to_compact(body);
 }
 
 std::string close_position_body(const std::optional<std::string>& account_id, const std::string& position_code,
                                 const std::string& symbol, const std::string& request_id) {
-    std::string key = "{";
-    if (account_id) key += "\"accountId\":" + json_string(*account_id) + ",";
-    key += "\"positionCode\":" + json_string(position_code) + ",\"symbol\":" + json_string(symbol) + "}";
-    return "{\"positionKey\":" + key + ",\"requestId\":" + json_string(request_id) + "}";
+    Json key = Json::object();
+    if (account_id) key["accountId"] = *account_id;
+    key["positionCode"] = position_code;
+    key["symbol"] = symbol;
+    Json body = Json::object();
+    body["positionKey"] = std::move(key);
+    body["requestId"] = request_id;
+    return json::to_compact(body);
 }
 
 std::string pre_check_line(const std::string& body) {
@@ -175,7 +165,8 @@ std::string pre_check_line(const std::string& body) {
         if (metrics.contains("potentialDayTrader") && metrics["potentialDayTrader"].is_boolean())
             pdt = metrics["potentialDayTrader"].get<bool>();
     }
-    return "[order] pre-check: resultingBP=" + plain_number(resulting) + ", estimatedBPEffect=" + plain_number(effect) +
+    return "[order] pre-check: resultingBP=" + json::format_fixed_number(resulting) +
+           ", estimatedBPEffect=" + json::format_fixed_number(effect) +
            ", PDT=" + (pdt ? "true" : "false");
 }
 
@@ -209,9 +200,11 @@ Result<std::string> DxTradeBroker::place_order(const std::string& symbol, const 
     if (!std::isfinite(quantity))
         return std::unexpected(BrokerError::http("Refusing to send an order with quantity " + float_form(quantity) +
                                                  ": not a finite number"));
+    const auto number = draw_request_number();
+    if (!number) return std::unexpected(number.error());
     OrderBodyInput input;
     input.account_id = selected_account().value_or(std::string{});
-    input.request_id = "gwt-uid-" + std::to_string(draw_request_number()) + "-" + tracking_id_;
+    input.request_id = "gwt-uid-" + std::to_string(*number) + "-" + tracking_id_;
     input.default_stock_route = default_stock_route_;
     input.symbol = symbol;
     input.side = side;
@@ -225,17 +218,17 @@ Result<std::string> DxTradeBroker::place_order(const std::string& symbol, const 
     const std::string body = order_body(input);
     const platform::HeaderList headers = rest_headers();
 
-    print_line("[order] payload: " + body);
+    diagnostic_line("[order] payload: " + body);
     const std::string check_url = base_url_ + "/api/prospectiveMetrics/orders/single";
-    print_line("[order] POST " + check_url + " (pre-check)");
+    diagnostic_line("[order] POST " + check_url + " (pre-check)");
     auto check = agent_->send({HttpMethod::Post, check_url, headers, body, false});
     if (check)
-        print_line(pre_check_line(body_text_or_empty(*check)));
+        diagnostic_line(pre_check_line(body_text_or_empty(*check)));
     else
-        print_line("[order] pre-check failed (continuing): " + check.error().display());
+        diagnostic_line("[order] pre-check failed (continuing): " + check.error().display());
 
     const std::string order_url = base_url_ + "/api/orders/single";
-    print_line("[order] POST " + order_url + " (order)");
+    diagnostic_line("[order] POST " + order_url + " (order)");
     return reply_text(agent_->send({HttpMethod::Post, order_url, headers, body, false}));
 }
 
@@ -247,7 +240,11 @@ Result<std::string> DxTradeBroker::cancel_order(const std::string& account_id, c
 
 Result<std::string> DxTradeBroker::close_position(const std::string& position_code, const std::string& symbol) const {
     const auto account = selected_account();
-    const std::string request_id = "gwt-uid-" + std::to_string(draw_request_number()) + "-" + uuid_v4_text();
+    const auto number = draw_request_number();
+    if (!number) return std::unexpected(number.error());
+    const auto uuid = uuid_v4_text();
+    if (!uuid) return std::unexpected(uuid.error());
+    const std::string request_id = "gwt-uid-" + std::to_string(*number) + "-" + *uuid;
     const std::string body = close_position_body(account, position_code, symbol, request_id);
     return reply_text(agent_->send({HttpMethod::Post, base_url_ + "/api/positions/close", rest_headers(), body, true}));
 }
@@ -272,13 +269,13 @@ std::string DxTradeBroker::name() const { return "dxtrade"; }
 Result<void> DxTradeBroker::request_order_history(std::int64_t from, std::int64_t to) const {
     const std::string url =
         base_url_ + "/api/orders/historyToOrders?from=" + std::to_string(from) + "&to=" + std::to_string(to);
-    if (debug()) print_line("[orders] POST " + url);
+    if (debug()) diagnostic_line("[orders] POST " + url);
     auto reply = agent_->send({HttpMethod::Post, url, rest_headers(), std::string{}, false});
     if (debug()) {
         if (reply)
-            print_line("[orders] historyToOrders request accepted");
+            diagnostic_line("[orders] historyToOrders request accepted");
         else
-            print_line("[orders] historyToOrders failed: " + reply.error().display());
+            diagnostic_line("[orders] historyToOrders failed: " + reply.error().display());
     }
     return {};
 }

@@ -2,7 +2,7 @@
 // DxTradeBroker: the DXtrade Broker over the server's REST endpoints. Built
 // once at the end of the connect; only the jar and the selected account change.
 
-#include "../broker.hpp"  // the Broker interface, not this file
+#include "broker.hpp"
 #include "dxtrade/cookie_jar.hpp"
 #include "platform/http_client.hpp"
 
@@ -92,18 +92,16 @@ std::string order_body(const OrderBodyInput& input);
 std::string close_position_body(const std::optional<std::string>& account_id, const std::string& position_code,
                                 const std::string& symbol, const std::string& request_id);
 
-// A number from 1000 to 9999 drawn from a fresh version-4 UUID.
-int draw_request_number();
+// A number from 1000 to 9999 drawn from a fresh version-4 UUID. Both fail only
+// as an internal failure, when the secure random source cannot be read.
+Result<int> draw_request_number();
 // A fresh version-4 UUID in hyphenated lower-case form.
-std::string uuid_v4_text();
+Result<std::string> uuid_v4_text();
 
 // Signed 64-bit decimal: optional sign, one or more ASCII digits, nothing else.
 std::optional<std::int64_t> parse_instrument_id(std::string_view text);
 
 // The pre-check line printed for a reply body.
 std::string pre_check_line(const std::string& body);
-
-// One diagnostic line on standard error, written whole.
-void print_line(const std::string& text);
 
 }  // namespace tolvane::dxtrade

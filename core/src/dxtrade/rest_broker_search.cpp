@@ -1,5 +1,5 @@
 // Symbol search and instrument details: one GET each, the reply read as JSON.
-#include "dxtrade/broker.hpp"
+#include "dxtrade/rest_broker.hpp"
 
 #include "dxtrade/suggest.hpp"
 #include "json/domain.hpp"

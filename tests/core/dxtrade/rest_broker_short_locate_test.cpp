@@ -1,4 +1,4 @@
-#include "core/dxtrade/broker_test_support.hpp"
+#include "core/dxtrade/rest_broker_test_support.hpp"
 
 #include <functional>
 
@@ -90,7 +90,7 @@ TEST(ShortLocate, NothingIsPrintedWithTheDebugSwitchOff) {
         (void)broker->issue_short_locate("AAPL", 1);
         (void)broker->accept_short_locate("1");
     };
-    EXPECT_STDERR_WITH_DEBUG(false, scenario, "");
+    tolvane::testing::expect_diagnostics_with_debug(false, scenario, "");
 }
 
 TEST(ShortLocate, DebugLines) {
@@ -122,5 +122,5 @@ TEST(ShortLocate, DebugLines) {
         "[sls] decline failed: https://dx.test/x: status code 500\n"
         "[sls] POST " + base + "issue?accountId=ACC1&symbol=IBM&quantity=5\n"
         "[sls] issue failed: refused\n";
-    EXPECT_STDERR_WITH_DEBUG(true, scenario, expected);
+    tolvane::testing::expect_diagnostics_with_debug(true, scenario, expected);
 }

@@ -1,8 +1,9 @@
 // Short locates: one POST each, parameters in the query, no body read back.
 // The server's answers arrive later on the stream.
-#include "dxtrade/broker.hpp"
+#include "dxtrade/rest_broker.hpp"
 
 #include "debug.hpp"
+#include "diagnostics.hpp"
 
 namespace tolvane::dxtrade {
 
@@ -10,30 +11,33 @@ namespace {
 
 using platform::encode_query_component;
 
+// Only the issue reply is read and shown ("[sls] issue response: {}", debug only).
+enum class ReplyLine { Hidden, Shown };
+
 struct ShortLocateStep {
     const char* sent_suffix;  // after "[sls] POST {url}"
     const char* name;         // "issue", "accept", "decline"
     const char* error_text;   // "Short locate ... failed: "
-    bool log_reply;           // only the issue reply is read and shown
+    ReplyLine reply_line;
 };
 
-constexpr ShortLocateStep issue_step{"", "issue", "Short locate issue failed: ", true};
-constexpr ShortLocateStep accept_step{" (accept)", "accept", "Short locate accept failed: ", false};
-constexpr ShortLocateStep decline_step{" (decline)", "decline", "Short locate decline failed: ", false};
+constexpr ShortLocateStep issue_step{"", "issue", "Short locate issue failed: ", ReplyLine::Shown};
+constexpr ShortLocateStep accept_step{" (accept)", "accept", "Short locate accept failed: ", ReplyLine::Hidden};
+constexpr ShortLocateStep decline_step{" (decline)", "decline", "Short locate decline failed: ", ReplyLine::Hidden};
 
 // Unlike other REST replies, a failure carries only the client's text, not the
 // "HTTP {} from {}" form with the body.
 Result<void> post_short_locate(const platform::HttpAgent& agent, const std::string& url,
                                platform::HeaderList headers, const ShortLocateStep& step) {
     const bool debug = debug_enabled(DebugArea::Dxtrade);
-    if (debug) print_line("[sls] POST " + url + step.sent_suffix);
+    if (debug) diagnostic_line("[sls] POST " + url + step.sent_suffix);
     auto reply = agent.send({platform::HttpMethod::Post, url, std::move(headers), std::string{}, false});
     if (!reply) {
         const std::string text = reply.error().display();
-        if (debug) print_line(std::string("[sls] ") + step.name + " failed: " + text);
+        if (debug) diagnostic_line(std::string("[sls] ") + step.name + " failed: " + text);
         return std::unexpected(BrokerError::http(step.error_text + text));
     }
-    if (step.log_reply && debug) print_line("[sls] issue response: " + reply->text().value_or(std::string{}));
+    if (step.reply_line == ReplyLine::Shown && debug) diagnostic_line("[sls] issue response: " + reply->text().value_or(std::string{}));
     return {};
 }
 

@@ -1,5 +1,6 @@
-#include "dxtrade/broker.hpp"
+#include "dxtrade/rest_broker.hpp"
 
+#include "core/diagnostics_capture.hpp"
 #include "core/platform/http_fake_agent.hpp"
 
 #include <gtest/gtest.h>
@@ -163,12 +164,12 @@ TEST(OrderBody, RouteAndAccount) {
 
 TEST(RequestIds, NumberRangeAndUuidForm) {
     for (int i = 0; i < 2000; ++i) {
-        const int n = draw_request_number();
+        const int n = draw_request_number().value();
         ASSERT_GE(n, 1000);
         ASSERT_LE(n, 9999);
     }
     const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-    for (int i = 0; i < 50; ++i) EXPECT_TRUE(std::regex_match(uuid_v4_text(), uuid));
+    for (int i = 0; i < 50; ++i) EXPECT_TRUE(std::regex_match(uuid_v4_text().value(), uuid));
 }
 
 TEST(PreCheck, LineForEachReply) {
@@ -186,9 +187,9 @@ TEST_F(BrokerFixture, PlaceOrderSendsPreCheckThenOrderWithOneHeaderList) {
     agent->push(FakeHttpAgent::reply(500, "boom"));
     agent->push(FakeHttpAgent::reply(200, R"({"orderId":"O1"})"));
     auto broker = make("ACC1", "SMART");
-    ::testing::internal::CaptureStderr();
+    tolvane::testing::CapturedDiagnostics diagnostics;
     auto result = broker->place_order("AAPL", "SELL", "MARKET", 100, 5.0, std::nullopt, "GTC", std::nullopt, "77");
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = diagnostics.take();
     ASSERT_TRUE(result.has_value()) << result.error().display();
     EXPECT_EQ(*result, R"({"orderId":"O1"})");
     const auto requests = agent->requests();
@@ -227,10 +228,9 @@ TEST_F(BrokerFixture, OrderReplyErrors) {
     auto broker = make();
     agent->push(FakeHttpAgent::reply(200, "{}"));
     agent->push(FakeHttpAgent::reply(422, "rejected", {}, "https://dx.test/api/orders/single"));
-    ::testing::internal::CaptureStderr();
+    tolvane::testing::CapturedDiagnostics diagnostics;
     auto result = broker->place_order("AAPL", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY", std::nullopt,
                                       std::nullopt);
-    ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().display(), "HTTP error: HTTP 422 from https://dx.test/api/orders/single: rejected");
 
@@ -246,9 +246,9 @@ TEST_F(BrokerFixture, OrderReplyErrors) {
 TEST_F(BrokerFixture, CancelUsesItsOwnAccountArgument) {
     auto broker = make("SELECTED");
     agent->push(FakeHttpAgent::reply(200, "cancelled"));
-    ::testing::internal::CaptureStderr();
+    tolvane::testing::CapturedDiagnostics diagnostics;
     EXPECT_EQ(broker->cancel_order("OTHER&1", "chain 9").value(), "cancelled");
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(diagnostics.take(), "");
     const auto request = agent->requests().at(0);
     EXPECT_EQ(request.method, platform::HttpMethod::Delete);
     EXPECT_EQ(request.url, "https://dx.test/api/orders/cancel?accountId=OTHER%261&orderChainId=chain%209");
@@ -272,9 +272,9 @@ TEST_F(BrokerFixture, ClosePositionBody) {
 TEST_F(BrokerFixture, SelectAccountSwitchesAndKeepsTheReplyCookies) {
     auto broker = make("OLD");
     agent->push(FakeHttpAgent::reply(403, "no", {"after=1"}));
-    ::testing::internal::CaptureStderr();
+    tolvane::testing::CapturedDiagnostics diagnostics;
     ASSERT_TRUE(broker->select_account("NEW").has_value());
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[auth] switch_account got 403 for account NEW: no\n");
+    EXPECT_EQ(diagnostics.take(), "[auth] switch_account got 403 for account NEW: no\n");
     EXPECT_EQ(broker->selected_account(), "NEW");
     EXPECT_EQ(broker->rest_headers().back().second, "after=1; sid=s1");
 

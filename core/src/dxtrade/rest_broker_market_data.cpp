@@ -1,9 +1,10 @@
 // Market-data subscriptions: best-effort PUTs whose data arrives later on the
 // stream. Whatever the server answers, the caller sees success; what happened
 // is told only on the debug switch.
-#include "dxtrade/broker.hpp"
+#include "dxtrade/rest_broker.hpp"
 
 #include "debug.hpp"
+#include "diagnostics.hpp"
 #include "json/writer.hpp"
 
 namespace tolvane::dxtrade {
@@ -61,13 +62,13 @@ void put_subscription(const platform::HttpAgent& agent, const std::string& base_
     const std::string url = base_url + endpoint.path;
     const std::string text = json::to_compact(body);
     const std::string tag = std::string(endpoint.tag) + " ";
-    if (debug) print_line(tag + "PUT " + url + " body=" + text);
+    if (debug) diagnostic_line(tag + "PUT " + url + " body=" + text);
     auto reply = agent.send({platform::HttpMethod::Put, url, std::move(headers), text, false});
     if (!debug) return;
     if (reply)
-        print_line(tag + endpoint.response + reply->text().value_or(std::string{}));
+        diagnostic_line(tag + endpoint.response + reply->text().value_or(std::string{}));
     else
-        print_line(tag + endpoint.failure + reply.error().display());
+        diagnostic_line(tag + endpoint.failure + reply.error().display());
 }
 
 }  // namespace
