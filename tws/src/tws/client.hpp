@@ -26,7 +26,8 @@ using Result = std::expected<T, Error>;
 namespace detail {
 template <class T>
 class Queue;
-}
+class Core;
+}  // namespace detail
 
 // The replies of one request or subscription, in the gateway's order. A
 // stream ends when its answer is complete, when the connection is lost, when
@@ -52,8 +53,11 @@ public:
     // Sends the request's cancel message if it has one (at most once) and ends the stream.
     void cancel();
 
-    // Implementation's choice below.
-    // ...
+private:
+    friend class Client;
+    explicit Stream(std::shared_ptr<detail::Queue<T>> queue) : queue_(std::move(queue)) {}
+
+    std::shared_ptr<detail::Queue<T>> queue_;
 };
 
 struct ConnectOptions {
@@ -111,8 +115,10 @@ public:
     // (an error answer, the stream ending before the end marker).
     Result<std::vector<ContractDetails>> contract_details(const Contract& contract);
 
-    // Implementation's choice below.
-    // ...
+private:
+    explicit Client(std::shared_ptr<detail::Core> core) : core_(std::move(core)) {}
+
+    std::shared_ptr<detail::Core> core_;
 };
 
 }  // namespace tws

@@ -1,0 +1,129 @@
+// Request frames against field lists written from the protocol notes and the
+// published place-order layout.
+
+#include "tws/encoder.hpp"
+
+#include "tws/gateway_peer.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using tws::testing::Fields;
+using tws::testing::frame;
+
+Fields fields_of(const std::optional<std::string>& bytes) {
+    Fields fields;
+    if (!bytes || bytes->size() < 4) return fields;
+    std::string body = bytes->substr(4);
+    std::size_t start = 0;
+    while (start < body.size()) {
+        const auto nul = body.find('\0', start);
+        fields.push_back(body.substr(start, nul - start));
+        start = nul + 1;
+    }
+    return fields;
+}
+
+tws::Contract stock(const std::string& symbol) {
+    tws::Contract c;
+    c.symbol = symbol;
+    c.sec_type = "STK";
+    c.exchange = "SMART";
+    c.currency = "USD";
+    return c;
+}
+
+TEST(TwsEncode, HandshakeAndSmallRequests) {
+    EXPECT_EQ(tws::encode::handshake(), std::string("API\0\0\0\0\x09v100..176", 17));
+    EXPECT_EQ(tws::encode::managed_accounts(), frame({"17", "1"}));
+    EXPECT_EQ(tws::encode::positions(), frame({"61", "1"}));
+    EXPECT_EQ(tws::encode::cancel_positions(), frame({"64", "1"}));
+    EXPECT_EQ(tws::encode::all_open_orders(), frame({"16", "1"}));
+    EXPECT_EQ(tws::encode::account_summary(9, "All", "NetLiquidation,$LEDGER:ALL"),
+              frame({"62", "1", "9", "All", "NetLiquidation,$LEDGER:ALL"}));
+    EXPECT_EQ(tws::encode::cancel_account_summary(9), frame({"63", "1", "9"}));
+    EXPECT_EQ(tws::encode::pnl(10, "DU123", ""), frame({"92", "10", "DU123", ""}));
+    EXPECT_EQ(tws::encode::cancel_pnl(10), frame({"93", "10"}));
+    EXPECT_EQ(tws::encode::matching_symbols(11, "AAP"), frame({"81", "11", "AAP"}));
+    EXPECT_EQ(tws::encode::cancel_order(168, 77, ""), frame({"4", "1", "77"}));
+    EXPECT_EQ(tws::encode::cancel_order(176, 77, ""), frame({"4", "1", "77", ""}));
+    EXPECT_EQ(tws::encode::start_api(176, -5), frame({"71", "2", "-5", ""}));
+}
+
+TEST(TwsEncode, ContractDetailsByVersion) {
+    tws::Contract c = stock("AAPL");
+    c.issuer_id = "ISS";
+    const Fields base = {"9", "8", "12", "0", "AAPL", "STK", "", "0", "", "", "SMART", "", "USD", "", "", "0", "", ""};
+    EXPECT_EQ(fields_of(tws::encode::contract_details(175, 12, c)), base);
+    Fields with_issuer = base;
+    with_issuer.push_back("ISS");
+    EXPECT_EQ(fields_of(tws::encode::contract_details(176, 12, c)), with_issuer);
+}
+
+TEST(TwsEncode, TextsWithNulBytesAreRefused) {
+    EXPECT_FALSE(tws::encode::matching_symbols(1, std::string("AA\0PL", 5)));
+    EXPECT_FALSE(tws::encode::pnl(1, std::string("DU1\0" "93", 6), ""));
+}
+
+TEST(TwsEncode, PlaceOrderLayoutsByVersion) {
+    tws::Order order;
+    order.action = "BUY";
+    order.total_quantity = 12.5;
+    order.order_type = "LMT";
+    order.lmt_price = 187.25;
+    order.tif = "GTC";
+    order.account = "DU123";
+    const tws::Contract contract = stock("AAPL");
+
+    struct Case {
+        int version;
+        std::size_t prefix;  // fields before the order id: the id, and the layout version below 145
+        std::size_t total;
+        const char* quantity;
+    };
+    for (const Case& c : {Case{176, 1, 115, "12.5"}, Case{151, 1, 110, "12.5"}, Case{126, 2, 103, "12.5"}}) {
+        SCOPED_TRACE(c.version);
+        const Fields f = fields_of(tws::encode::place_order(c.version, 1001, contract, order));
+        ASSERT_EQ(f.size(), c.total);
+        EXPECT_EQ(f[0], "3");
+        if (c.prefix == 2) {
+            EXPECT_EQ(f[1], "27");
+        }
+        const std::size_t at = c.prefix;  // index of the order id
+        EXPECT_EQ(f[at], "1001");
+        // Contract: conId, symbol, secType, lastTradeDate, strike, right, multiplier,
+        // exchange, primaryExchange, currency, localSymbol, tradingClass, secIdType, secId.
+        EXPECT_EQ(Fields(f.begin() + at + 1, f.begin() + at + 15),
+                  (Fields{"0", "AAPL", "STK", "", "0", "", "", "SMART", "", "USD", "", "", "", ""}));
+        // action, quantity, type, limit, aux, tif, ocaGroup, account, openClose, origin,
+        // orderRef, transmit, parentId.
+        EXPECT_EQ(Fields(f.begin() + at + 15, f.begin() + at + 28),
+                  (Fields{"BUY", c.quantity, "LMT", "187.25", "", "GTC", "", "DU123", "", "0", "", "1", "0"}));
+        // outsideRth, hidden
+        EXPECT_EQ(f[at + 32], "0");
+        EXPECT_EQ(f[at + 33], "0");
+    }
+
+    order.order_type = "MKT";
+    order.lmt_price.reset();
+    order.total_quantity = 100;
+    order.outside_rth = true;
+    const Fields market = fields_of(tws::encode::place_order(176, 7, contract, order));
+    EXPECT_EQ(market[17], "100");
+    EXPECT_EQ(market[18], "MKT");
+    EXPECT_EQ(market[19], "");
+    EXPECT_EQ(market[33], "1");
+}
+
+TEST(TwsEncode, FractionalQuantitiesNeedVersion101) {
+    tws::Order order;
+    order.total_quantity = 0.5;
+    EXPECT_TRUE(tws::encode::place_order_refusal(100, order));
+    EXPECT_FALSE(tws::encode::place_order_refusal(101, order));
+    order.total_quantity = 3;
+    EXPECT_FALSE(tws::encode::place_order_refusal(100, order));
+    EXPECT_EQ(fields_of(tws::encode::place_order(100, 1, stock("A"), order))[18], "3");  // after the layout version
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+#pragma once
+// The queue behind one stream: filled by the reader thread, drained by one
+// receiver. A closed queue still hands out what it holds, then nothing.
+
+#include "tws/client.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace tws::detail {
+
+class Core;
+
+class QueueBase {
+public:
+    virtual ~QueueBase() = default;
+    // Ends the stream; what is queued stays readable.
+    virtual void close(std::optional<Error> reason) = 0;
+};
+
+template <class T>
+class Queue final : public QueueBase {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Entry = std::expected<T, Error>;
+
+    // `silence_limit`: a request stream ends after this long without an item.
+    Queue(std::weak_ptr<Core> core, std::optional<std::chrono::milliseconds> silence_limit,
+          std::optional<std::string> cancel_frame)
+        : core_(std::move(core)), silence_limit_(silence_limit), cancel_frame_(std::move(cancel_frame)),
+          last_activity_(Clock::now()) {}
+
+    void push(T value) { push_entry(Entry(std::move(value))); }
+    void push_error(Error error) { push_entry(Entry(std::unexpected(std::move(error)))); }
+
+    void close(std::optional<Error> reason) override {
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_) return;
+            closed_ = true;
+            reason_ = std::move(reason);
+        }
+        ready_.notify_all();
+    }
+
+    // Waits for the next entry (an item or a decoding error) until `until`;
+    // nothing when the stream ended, went silent too long, or `until` passed.
+    std::optional<Entry> wait(std::optional<Clock::time_point> until);
+    // The next entry without waiting; `ended` tells a finished stream from an empty one.
+    std::optional<Entry> poll(bool& ended, Error& reason);
+    // Sends the cancel message once (if any), drops what is queued, ends the stream.
+    void cancel();
+
+    // Whether the stream ended because the gateway went silent, and why it ended.
+    bool went_silent() {
+        std::lock_guard lock(mutex_);
+        return silent_;
+    }
+    Error end_reason() {
+        std::lock_guard lock(mutex_);
+        return reason_.value_or(Error{"the stream has ended"});
+    }
+
+private:
+    void push_entry(Entry entry) {
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_) return;
+            items_.push_back(std::move(entry));
+            last_activity_ = Clock::now();
+        }
+        ready_.notify_one();
+    }
+    // Under the lock: ends a stream whose silence limit passed. True when it did.
+    bool expire_if_silent(Clock::time_point now);
+    void unregister();
+
+    std::weak_ptr<Core> core_;
+    const std::optional<std::chrono::milliseconds> silence_limit_;
+    const std::optional<std::string> cancel_frame_;
+    std::atomic<bool> cancel_sent_{false};
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<Entry> items_;
+    bool closed_ = false;
+    bool silent_ = false;
+    std::optional<Error> reason_;
+    Clock::time_point last_activity_;
+};
+
+}  // namespace tws::detail
