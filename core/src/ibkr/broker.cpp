@@ -159,20 +159,23 @@ Result<std::string> IbkrBroker::cancel_order(const std::string&, const std::stri
     auto replies = (*client)->cancel_order(*id, "");
     if (!replies) return std::unexpected(BrokerError::config("Failed to cancel order: " + replies.error().message));
 
+    // Without a final status (an unknown or finished order gets only a notice)
+    // the wait ends at the bound and says so.
     const auto deadline = Clock::now() + timings_.ibkr_cancel_wait;
     while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        auto reply = replies->next_for(std::max(left, std::chrono::milliseconds(0)));
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        std::optional<tws::CancelReply> reply;
+        if (left.count() > 0) reply = replies->next_for(left);
         if (!reply) {
-            // Nothing within the wait: either the stream has ended or time is up.
-            auto late = replies->try_next();
-            if (!late || !*late) {
-                if (!late) break;  // the stream ended: nothing more will come
+            auto waiting = replies->try_next();
+            if (!waiting) break;  // the reply stream has ended: nothing more will come
+            if (!*waiting) {
+                if (Clock::now() < deadline) continue;
                 return std::unexpected(BrokerError::config("Cancel of order " + std::to_string(*id) +
                                                            " not confirmed within " +
                                                            duration_text(timings_.ibkr_cancel_wait)));
             }
-            reply = std::move(*late);
+            reply = std::move(*waiting);
         }
         if (is_final_cancel(*reply)) break;
     }
