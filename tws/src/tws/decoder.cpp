@@ -43,11 +43,10 @@ void skip_version_below(FieldReader& r, int v, int gate) {
     if (v < gate) r.skip(1);
 }
 
-ManagedAccounts read_managed_accounts(FieldReader& r) {
+void read_into(FieldReader& r, int, ManagedAccounts& out) {
     r.skip(1);
     const auto list = r.raw();
-    ManagedAccounts out;
-    if (!list) return out;
+    if (!list) return;
     std::string_view rest = *list;
     while (true) {
         const auto comma = rest.find(',');
@@ -56,28 +55,25 @@ ManagedAccounts read_managed_accounts(FieldReader& r) {
         if (comma == std::string_view::npos) break;
         rest.remove_prefix(comma + 1);
     }
-    return out;
 }
 
-PositionRow read_position(FieldReader& r) {
+void read_into(FieldReader& r, int, PositionRow& row) {
     r.skip(1);
-    PositionRow row;
-    row.account = r.text();
+    r.text(row.account);
     Contract& c = row.contract;
     c.con_id = r.i32();
-    c.symbol = r.text();
-    c.sec_type = r.text();
-    c.last_trade_date = r.text();
+    r.text(c.symbol);
+    r.text(c.sec_type);
+    r.text(c.last_trade_date);
     c.strike = r.opt_f64();
-    c.right = r.text();
-    c.multiplier = r.text();
-    c.exchange = r.text();
-    c.currency = r.text();
-    c.local_symbol = r.text();
-    c.trading_class = r.text();
+    r.text(c.right);
+    r.text(c.multiplier);
+    r.text(c.exchange);
+    r.text(c.currency);
+    r.text(c.local_symbol);
+    r.text(c.trading_class);
     row.position = r.f64();
     row.avg_cost = r.f64();
-    return row;
 }
 
 // Perm ids are 64-bit in newer gateways; one that does not fit reads as 0.
@@ -86,11 +82,10 @@ std::int32_t perm_id(FieldReader& r) {
     return value >= INT32_MIN && value <= INT32_MAX ? static_cast<std::int32_t>(value) : 0;
 }
 
-OrderStatus read_order_status(FieldReader& r, int v) {
+void read_into(FieldReader& r, int v, OrderStatus& s) {
     skip_version_below(r, v, version::kMarketCapPrice);
-    OrderStatus s;
     s.order_id = r.i32();
-    s.status = r.text();
+    r.text(s.status);
     s.filled = r.f64();
     s.remaining = r.f64();
     s.avg_fill_price = r.f64();
@@ -98,20 +93,17 @@ OrderStatus read_order_status(FieldReader& r, int v) {
     s.parent_id = r.opt_i32_or_zero();
     s.last_fill_price = r.f64();
     s.client_id = r.opt_i32_or_zero();
-    s.why_held = r.text();
+    r.text(s.why_held);
     if (v >= version::kMarketCapPrice) s.mkt_cap_price = r.f64();
-    return s;
 }
 
-Notice read_notice(FieldReader& r, int v) {
+void read_into(FieldReader& r, int v, Notice& n) {
     skip_version_below(r, v, version::kErrorTime);
-    Notice n;
     n.id = r.i32();
     n.code = r.i32();
-    n.message = r.text();
+    r.text(n.message);
     // Some gateways leave this last text out; the notice stands without it.
-    if (v >= version::kAdvancedOrderReject && !r.at_end()) n.advanced_order_reject_json = r.text();
-    return n;
+    if (v >= version::kAdvancedOrderReject && !r.at_end()) r.text(n.advanced_order_reject_json);
 }
 
 // Reads a count field; a negative count means none.
@@ -120,35 +112,34 @@ std::int64_t read_count(FieldReader& r) {
     return n > 0 ? n : 0;
 }
 
-OpenOrder read_open_order(FieldReader& r, int v) {
+void read_into(FieldReader& r, int v, OpenOrder& o) {
     skip_version_below(r, v, version::kOrderContainer);
-    OpenOrder o;
     o.order_id = r.i32();
     Contract& c = o.contract;
     c.con_id = r.i32();
-    c.symbol = r.text();
-    c.sec_type = r.text();
-    c.last_trade_date = r.text();
+    r.text(c.symbol);
+    r.text(c.sec_type);
+    r.text(c.last_trade_date);
     c.strike = r.opt_f64();
-    c.right = r.text();
-    c.multiplier = r.text();
-    c.exchange = r.text();
-    c.currency = r.text();
-    c.local_symbol = r.text();
-    c.trading_class = r.text();
+    r.text(c.right);
+    r.text(c.multiplier);
+    r.text(c.exchange);
+    r.text(c.currency);
+    r.text(c.local_symbol);
+    r.text(c.trading_class);
 
     Order& order = o.order;
     order.order_id = o.order_id;
-    order.action = r.text();
+    r.text(order.action);
     order.total_quantity = r.f64();
-    order.order_type = r.text();
+    r.text(order.order_type);
     order.lmt_price = r.opt_f64();
     order.aux_price = r.opt_f64();
-    order.tif = r.text();
+    r.text(order.tif);
     r.skip(1);  // ocaGroup
-    order.account = r.text();
+    r.text(order.account);
     r.skip(2);  // openClose, origin
-    order.order_ref = r.text();
+    r.text(order.order_ref);
     order.client_id = r.opt_i32_or_zero();
     order.perm_id = perm_id(r);
     order.outside_rth = r.boolean();
@@ -176,94 +167,82 @@ OpenOrder read_open_order(FieldReader& r, int v) {
     if (r.boolean()) r.skip(3);  // delta-neutral contract
     if (const auto algo = r.raw(); algo && !algo->empty()) r.skip(read_count(r) * 2);
     r.skip(2);  // solicited, whatIf
-    o.state.status = r.text();
-    return o;
+    r.text(o.state.status);
 }
 
-Execution read_execution(FieldReader& r, int v) {
+void read_into(FieldReader& r, int v, Execution& e) {
     skip_version_below(r, v, version::kLastLiquidity);
-    Execution e;
     e.req_id = r.i32();
     e.order_id = r.i32();
     r.skip(11);  // the contract
-    e.exec_id = r.text();
-    return e;
+    r.text(e.exec_id);
 }
 
-CommissionReport read_commission_report(FieldReader& r) {
+void read_into(FieldReader& r, int, CommissionReport& c) {
     r.skip(1);
-    CommissionReport c;
-    c.exec_id = r.text();
-    return c;
+    r.text(c.exec_id);
 }
 
-SummaryRowMessage read_summary_row(FieldReader& r) {
+void read_into(FieldReader& r, int, SummaryRowMessage& m) {
     r.skip(1);
-    SummaryRowMessage m;
     m.req_id = r.i32();
-    m.row.account = r.text();
-    m.row.tag = r.text();
-    m.row.value = r.text();
-    m.row.currency = r.text();
-    return m;
+    r.text(m.row.account);
+    r.text(m.row.tag);
+    r.text(m.row.value);
+    r.text(m.row.currency);
 }
 
-PnlMessage read_pnl(FieldReader& r, int v) {
-    PnlMessage m;
+void read_into(FieldReader& r, int v, PnlMessage& m) {
     m.req_id = r.i32();
     m.update.daily_pnl = r.f64();
     if (v >= version::kUnrealizedPnl) m.update.unrealized_pnl = r.opt_f64();
     if (v >= version::kRealizedPnl) m.update.realized_pnl = r.opt_f64();
-    return m;
 }
 
-SymbolSamplesMessage read_symbol_samples(FieldReader& r, int v) {
-    SymbolSamplesMessage m;
+void read_into(FieldReader& r, int v, SymbolSamplesMessage& m) {
     m.req_id = r.i32();
     const std::int32_t count = r.i32();
     if (count < 0) r.fail("negative count");
     for (std::int32_t i = 0; i < count && r.ok(); ++i) {
         ContractDescription d;
         d.contract.con_id = r.i32();
-        d.contract.symbol = r.text();
-        d.contract.sec_type = r.text();
-        d.contract.primary_exchange = r.text();
-        d.contract.currency = r.text();
+        r.text(d.contract.symbol);
+        r.text(d.contract.sec_type);
+        r.text(d.contract.primary_exchange);
+        r.text(d.contract.currency);
         const std::int32_t derivatives = r.i32();
         if (derivatives < 0) r.fail("negative count");
         for (std::int32_t k = 0; k < derivatives && r.ok(); ++k) d.derivative_sec_types.push_back(r.text());
         if (v >= version::kBondIssuerId) {
-            d.contract.description = r.text();
-            d.contract.issuer_id = r.text();
+            r.text(d.contract.description);
+            r.text(d.contract.issuer_id);
         }
         if (r.ok()) m.descriptions.push_back(std::move(d));
     }
-    return m;
 }
 
-ContractDataMessage read_contract_data(FieldReader& r, int v) {
+void read_into(FieldReader& r, int v, ContractDataMessage& m) {
     skip_version_below(r, v, version::kSizeRules);
-    ContractDataMessage m;
     m.req_id = r.i32();
     ContractDetails& d = m.details;
     Contract& c = d.contract;
-    c.symbol = r.text();
-    c.sec_type = r.text();
-    c.last_trade_date = r.text();
+    r.text(c.symbol);
+    r.text(c.sec_type);
+    r.text(c.last_trade_date);
     c.strike = r.opt_f64();
-    c.right = r.text();
-    c.exchange = r.text();
-    c.currency = r.text();
-    c.local_symbol = r.text();
-    d.market_name = r.text();
-    c.trading_class = r.text();
+    r.text(c.right);
+    r.text(c.exchange);
+    r.text(c.currency);
+    r.text(c.local_symbol);
+    r.text(d.market_name);
+    r.text(c.trading_class);
     c.con_id = r.i32();
     d.min_tick = r.f64();
     if (v >= version::kMdSizeMultiplier && v < version::kSizeRules) r.skip(1);
-    c.multiplier = r.text();
+    r.text(c.multiplier);
     r.skip(4);  // orderTypes, validExchanges, priceMagnifier, underConId
-    d.long_name = r.text();
-    c.primary_exchange = r.text();
+    r.text(d.long_name);
+    r.text(c.primary_exchange);
     r.skip(5);  // contractMonth, industry, category, subcategory, timeZoneId
     if (const auto hours = r.raw(); hours && !hours->empty()) {
         std::vector<std::string> periods;
@@ -276,7 +255,33 @@ ContractDataMessage read_contract_data(FieldReader& r, int v) {
         }
         d.trading_hours = std::move(periods);
     }
-    return m;
+}
+
+void read_into(FieldReader& r, int, NextValidId& m) {
+    r.skip(1);
+    m.order_id = r.i32();
+}
+
+void read_into(FieldReader& r, int, ContractDataEndMessage& m) {
+    r.skip(1);
+    m.req_id = r.i32();
+}
+
+void read_into(FieldReader& r, int, SummaryEndMessage& m) {
+    r.skip(1);
+    m.req_id = r.i32();
+}
+
+void read_into(FieldReader&, int, PositionsEnd&) {}
+void read_into(FieldReader&, int, OpenOrdersEnd&) {}
+
+// Builds the record in place inside the result: open orders are large.
+template <class T>
+Decoded decode_as(FieldReader& r, std::string_view payload, int id, int v) {
+    Decoded out(std::in_place, std::in_place_type<T>);
+    read_into(r, v, std::get<T>(*out));
+    if (!r.ok()) out = failure(payload, id, v, r);
+    return out;  // one named result: no copy of the record
 }
 
 }  // namespace
@@ -286,37 +291,25 @@ std::expected<Message, DecodeFailure> decode_message(std::string_view payload, i
     const std::int32_t id = r.i32();
     if (!r.ok()) return std::unexpected(DecodeFailure{0, std::nullopt, "message id: " + r.error()});
 
-    Message message;
     switch (id) {
-        case in::kOrderStatus: message = read_order_status(r, v); break;
-        case in::kError: message = read_notice(r, v); break;
-        case in::kOpenOrder: message = read_open_order(r, v); break;
-        case in::kNextValidId:
-            r.skip(1);
-            message = NextValidId{r.i32()};
-            break;
-        case in::kContractData: message = read_contract_data(r, v); break;
-        case in::kExecutionData: message = read_execution(r, v); break;
-        case in::kManagedAccounts: message = read_managed_accounts(r); break;
-        case in::kContractDataEnd:
-            r.skip(1);
-            message = ContractDataEndMessage{r.i32()};
-            break;
-        case in::kOpenOrderEnd: message = OpenOrdersEnd{}; break;
-        case in::kCommissionReport: message = read_commission_report(r); break;
-        case in::kPosition: message = read_position(r); break;
-        case in::kPositionEnd: message = PositionsEnd{}; break;
-        case in::kAccountSummary: message = read_summary_row(r); break;
-        case in::kAccountSummaryEnd:
-            r.skip(1);
-            message = SummaryEndMessage{r.i32()};
-            break;
-        case in::kSymbolSamples: message = read_symbol_samples(r, v); break;
-        case in::kPnl: message = read_pnl(r, v); break;
+        case in::kOrderStatus: return decode_as<OrderStatus>(r, payload, id, v);
+        case in::kError: return decode_as<Notice>(r, payload, id, v);
+        case in::kOpenOrder: return decode_as<OpenOrder>(r, payload, id, v);
+        case in::kNextValidId: return decode_as<NextValidId>(r, payload, id, v);
+        case in::kContractData: return decode_as<ContractDataMessage>(r, payload, id, v);
+        case in::kExecutionData: return decode_as<Execution>(r, payload, id, v);
+        case in::kManagedAccounts: return decode_as<ManagedAccounts>(r, payload, id, v);
+        case in::kContractDataEnd: return decode_as<ContractDataEndMessage>(r, payload, id, v);
+        case in::kOpenOrderEnd: return decode_as<OpenOrdersEnd>(r, payload, id, v);
+        case in::kCommissionReport: return decode_as<CommissionReport>(r, payload, id, v);
+        case in::kPosition: return decode_as<PositionRow>(r, payload, id, v);
+        case in::kPositionEnd: return decode_as<PositionsEnd>(r, payload, id, v);
+        case in::kAccountSummary: return decode_as<SummaryRowMessage>(r, payload, id, v);
+        case in::kAccountSummaryEnd: return decode_as<SummaryEndMessage>(r, payload, id, v);
+        case in::kSymbolSamples: return decode_as<SymbolSamplesMessage>(r, payload, id, v);
+        case in::kPnl: return decode_as<PnlMessage>(r, payload, id, v);
         default: return OtherMessage{id};
     }
-    if (!r.ok()) return failure(payload, id, v, r);
-    return message;
 }
 
 }  // namespace tws

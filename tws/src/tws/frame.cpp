@@ -71,6 +71,14 @@ std::string FieldReader::text() {
     return field ? std::string(*field) : std::string();
 }
 
+void FieldReader::text(std::string& out) {
+    const auto field = raw();
+    if (field)
+        out.assign(field->data(), field->size());
+    else
+        out.clear();
+}
+
 std::int64_t FieldReader::i64() {
     const auto field = raw();
     if (!field) return 0;
@@ -147,7 +155,15 @@ void FieldReader::skip(std::int64_t count) {
         fail("missing");
         return;
     }
-    for (std::int64_t i = 0; i < count && ok(); ++i) raw();
+    for (std::int64_t i = 0; i < count; ++i) {
+        const void* nul = std::memchr(rest_.data(), '\0', rest_.size());
+        if (!nul) {
+            fail(rest_.empty() ? "missing" : "not terminated");
+            return;
+        }
+        rest_.remove_prefix(static_cast<std::size_t>(static_cast<const char*>(nul) - rest_.data()) + 1);
+        ++position_;
+    }
 }
 
 void FieldReader::fail(std::string_view what) {

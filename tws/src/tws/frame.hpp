@@ -39,6 +39,8 @@ public:
 
     std::optional<std::string_view> raw();
     std::string text();
+    // Assigns the next field to `out` (empty when it is missing).
+    void text(std::string& out);
     std::int32_t i32();
     std::int64_t i64();
     // Unset (empty, the unset double) reads as 0.
