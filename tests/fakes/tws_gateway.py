@@ -63,7 +63,8 @@ connection) and "event":
     fault                                {"kind": ..., "at": ...}
 
 Script (--script FILE, JSON; keys missing there come from the scenario, whose
-keys come from "happy"; a scenario "null" value removes data):
+keys come from "happy"; a null value removes data):
+    version            the server version (as --version, which wins)
     accounts           ["DU1234567", "DU7654321"]; "accounts_text" overrides the
                        raw MANAGED_ACCTS text (e.g. "" or ",,")
     next_order_id      1001
@@ -82,8 +83,8 @@ keys come from "happy"; a scenario "null" value removes data):
                        {"order": {"fields": [...]}} a literal open order: the fields
                          after the message id up to and including the order state's
                          status, in the layout of versions 145..176 (order id first);
-                         the version field (below 145) and the version-gated fields
-                         after the status are added by the gateway
+                         the version field ("34", below 145) and the version-gated
+                         fields after the status are added by the gateway
                        {"status": {...}}, {"error": [id, code, message]}, {"raw": [...]}
     order status       orderId, status, filled, remaining, avgFillPrice, permId,
                        parentId, lastFillPrice, clientId, whyHeld, mktCapPrice
@@ -103,9 +104,11 @@ keys come from "happy"; a scenario "null" value removes data):
     errors             {"summary": [321, "Error validating request"], ...}
     close_after_pnl    seconds after the P&L request at which the gateway closes
     fault              {"kind", "at", "after", "length"} (as --fault)
-    bench              true: generated data of 2 accounts, 50 positions, 30 orders
 
-A {"raw": [...]} item is sent as one frame of exactly those fields.
+A {"raw": [...]} item is sent as one frame of exactly those fields (bad input:
+short frames, wrong field counts, non-numeric numbers).
+Below version 131 order statuses carry their version field ("6"), below 136
+executions theirs ("10"), below 164 contract details theirs ("8").
 
 Faults (--fault KIND@TRIGGER[:N] or "fault" in the script)
     KIND     close    close the connection (FIN)
@@ -126,11 +129,11 @@ the other account, LMT/MKT/STP open orders with statuses before and after,
 the full summary with ledger rows in USD, EUR and BASE, P&L updates and order
 traffic), live (U1234567 first), no-accounts (""), commas-only (",,"),
 no-data (accounts only), v151, v126, handshake-close, silent, reset-positions,
-oversize, close-after-pnl (1 s), summary-error, client-id-in-use, bench.
+oversize, close-after-pnl (1 s), summary-error, client-id-in-use, bench (2
+accounts, 50 positions, 30 open orders, the full summary, no delays).
 """
 
 import argparse
-import copy
 import json
 import os
 import signal
