@@ -6,12 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <system_error>
-#include <utility>
 
 namespace tolvane::ibkr {
 namespace {

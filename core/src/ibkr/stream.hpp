@@ -4,7 +4,6 @@
 // every ten seconds and starts the order-update and P&L threads; the channel
 // closes once all three have ended.
 
-#include "broker.hpp"
 #include "ibkr/broker.hpp"
 
 #include <tws/client.hpp>
