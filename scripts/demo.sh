@@ -2,8 +2,9 @@
 # Installs what is needed, builds, starts the simulated DXtrade server on
 # 127.0.0.1 with a demo account and runs tolvane-cli status, positions, orders
 # and accounts against it. The credentials stand in the demo configuration and
-# move into a private keyring on the first run. Needs no desktop; everything
-# it starts is ended before it returns.
+# move into a private keyring on the first run. Then the same four commands run
+# against the simulated TWS gateway with an Interactive Brokers configuration.
+# Needs no desktop; everything it starts is ended before it returns.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -83,3 +84,24 @@ for command in status positions orders accounts; do
 done
 echo "The credentials moved into the keyring; the configuration now reads:" >&2
 sed -n '/^\[broker\]/,/^$/p' "$demo/config.toml" >&2
+
+# The simulated TWS gateway, also on a port of its own choosing.
+/usr/bin/python3 tests/fakes/tws_gateway.py --port 0 --port-file "$demo/tws-port" --log "$demo/tws.log" \
+  --scenario happy >/dev/null &
+pids+=($!)
+for _ in $(seq 200); do [ -s "$demo/tws-port" ] && break; sleep 0.05; done
+tws_port=$(cat "$demo/tws-port")
+
+cat >"$demo/ibkr.toml" <<EOF
+[broker]
+broker_type = "ibkr"
+base_url = "tws://127.0.0.1:$tws_port"
+gateway_address = "127.0.0.1:$tws_port"
+EOF
+
+echo >&2
+for command in status positions orders accounts; do
+  echo "\$ tolvane-cli --config $demo/ibkr.toml $command" >&2
+  "$cli" --config "$demo/ibkr.toml" "$command"
+  echo >&2
+done

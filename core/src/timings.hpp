@@ -26,6 +26,12 @@ struct Timings {
     // Live stream.
     ms live_read_timeout{5000};      // a quiet read sends BrokerEvent::Idle
 
+    // Interactive Brokers worker threads and operations.
+    ms ibkr_poll_pause{1000};        // one of the pauses between two position polls
+    int ibkr_poll_pauses = 10;       // pauses per poll; the shutdown flag is read before each
+    ms ibkr_idle_pause{100};         // order-update loop with nothing waiting
+    ms ibkr_cancel_wait{30000};      // cancel_order: longest wait for the final status
+
     // probe-history.
     ms probe_listen{10000};          // how long to wait for ORDERS after the POST
 

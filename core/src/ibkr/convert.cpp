@@ -1,0 +1,240 @@
+#include "ibkr/convert.hpp"
+
+#include <unicode/ucasemap.h>
+#include <unicode/utypes.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <system_error>
+
+namespace tolvane::ibkr {
+namespace {
+
+struct TextRow {
+    std::string_view from;
+    std::string_view to;
+};
+
+constexpr std::array order_types{
+    TextRow{"MKT", "MARKET"},
+    TextRow{"LMT", "LIMIT"},
+    TextRow{"STP", "STOP"},
+    TextRow{"STP LMT", "STOP_LIMIT"},
+};
+
+constexpr std::array statuses{
+    TextRow{"ApiPending", "PENDING"},  TextRow{"PendingSubmit", "PENDING"}, TextRow{"PreSubmitted", "PENDING"},
+    TextRow{"Submitted", "WORKING"},   TextRow{"Filled", "FILLED"},         TextRow{"Cancelled", "CANCELLED"},
+    TextRow{"ApiCancelled", "CANCELLED"}, TextRow{"Inactive", "REJECTED"},
+};
+
+constexpr std::array security_types{
+    TextRow{"STK", "Stock"},     TextRow{"OPT", "Option"},        TextRow{"FUT", "Future"},
+    TextRow{"IND", "Index"},     TextRow{"FOP", "FuturesOption"}, TextRow{"CASH", "ForexPair"},
+    TextRow{"BAG", "Spread"},    TextRow{"WAR", "Warrant"},       TextRow{"BOND", "Bond"},
+    TextRow{"CMDTY", "Commodity"}, TextRow{"NEWS", "News"},       TextRow{"FUND", "MutualFund"},
+    TextRow{"CRYPTO", "Crypto"}, TextRow{"CFD", "CFD"},
+};
+
+template <std::size_t N>
+std::optional<std::string_view> look_up(const std::array<TextRow, N>& table, std::string_view text) {
+    for (const auto& row : table)
+        if (row.from == text) return row.to;
+    return std::nullopt;
+}
+
+std::string order_type_from_ibkr(std::string_view type) {
+    return std::string(look_up(order_types, type).value_or(type));
+}
+
+// The gateway's only codes besides these three all behave as a day order here.
+std::string tif_from_ibkr(std::string_view tif) {
+    if (tif == "GTC" || tif == "IOC" || tif == "GTD") return std::string(tif);
+    return "DAY";
+}
+
+// SSHORT and SLONG are sells; an action outside the protocol's four is kept
+// as received rather than guessed at.
+std::string side_from_ibkr(std::string_view action) {
+    if (action == "BUY") return "BUY";
+    if (action == "SELL" || action == "SSHORT" || action == "SLONG") return "SELL";
+    return std::string(action);
+}
+
+struct CaseMapCloser {
+    void operator()(UCaseMap* map) const { ucasemap_close(map); }
+};
+
+std::string icu_upper(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    // The root locale: no language-specific rules.
+    std::unique_ptr<UCaseMap, CaseMapCloser> map(ucasemap_open("", 0, &status));
+    if (U_FAILURE(status) || text.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max() / 3))
+        return std::string(text);
+    std::string out(text.size() * 3 + 1, '\0');
+    status = U_ZERO_ERROR;
+    const int32_t length = ucasemap_utf8ToUpper(map.get(), out.data(), static_cast<int32_t>(out.size()), text.data(),
+                                                static_cast<int32_t>(text.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && length > 0) {
+        out.assign(static_cast<std::size_t>(length) + 1, '\0');
+        status = U_ZERO_ERROR;
+        ucasemap_utf8ToUpper(map.get(), out.data(), static_cast<int32_t>(out.size()), text.data(),
+                             static_cast<int32_t>(text.size()), &status);
+    }
+    if (U_FAILURE(status) || length < 0) return std::string(text);
+    out.resize(static_cast<std::size_t>(length));
+    return out;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
+    return text.size() == lower_word.size() &&
+           std::equal(text.begin(), text.end(), lower_word.begin(), [](char a, char b) { return lower_ascii(a) == b; });
+}
+
+// Where the first significant digit stands relative to the units place, with the
+// exponent added; saturated, as only its sign matters for an out-of-range reading.
+std::int64_t decimal_magnitude(std::string_view mantissa, std::string_view exponent) {
+    constexpr std::int64_t cap = std::int64_t{1} << 60;
+    std::int64_t exp = 0;
+    bool negative = false;
+    std::size_t i = 0;
+    if (!exponent.empty() && (exponent[0] == '+' || exponent[0] == '-')) {
+        negative = exponent[0] == '-';
+        i = 1;
+    }
+    for (; i < exponent.size(); ++i) exp = std::min(cap, exp * 10 + (exponent[i] - '0'));
+    if (negative) exp = -exp;
+
+    const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+    std::int64_t place = 0;
+    for (std::size_t k = 0; k < mantissa.size(); ++k) {
+        if (k == point || mantissa[k] == '0') continue;
+        place = k < point ? static_cast<std::int64_t>(point - k - 1) : -static_cast<std::int64_t>(k - point);
+        break;
+    }
+    return exp + place;
+}
+
+}  // namespace
+
+Order order_from_ibkr(const tws::OpenOrder& open_order, const tws::OrderStatus* status) {
+    Order order;
+    const std::string id = std::to_string(open_order.order_id);
+    order.account = open_order.order.account;
+    order.orderId = id;
+    order.type = order_type_from_ibkr(open_order.order.order_type);
+    order.instrument = open_order.contract.symbol;
+    order.status = order_status_from_ibkr(status ? std::string_view(status->status) : open_order.state.status);
+    order.side = side_from_ibkr(open_order.order.action);
+    order.tif = tif_from_ibkr(open_order.order.tif);
+    order.orderChainId = id;
+    order.quantity = open_order.order.total_quantity;
+    order.limitPrice = open_order.order.lmt_price;
+    if (status) {
+        if (status->avg_fill_price > 0.0) order.averagePrice = status->avg_fill_price;
+        order.filledQuantity = status->filled;
+        order.remainingQuantity = status->remaining;
+    }
+    order.timeInForce = order.tif;
+    return order;
+}
+
+std::string order_status_from_ibkr(std::string_view status) {
+    if (auto word = look_up(statuses, status)) return std::string(*word);
+    return unicode_upper(status);
+}
+
+AccountInfo account_info_from_ibkr(std::string_view account_id) {
+    AccountInfo info;
+    info.id = std::string(account_id);
+    info.name = info.id;
+    info.currency = "USD";
+    info.paper = account_id.starts_with("DU");
+    return info;
+}
+
+std::string unicode_upper(std::string_view text) {
+    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii) return icu_upper(text);
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+std::string security_type_name(std::string_view code) {
+    if (auto name = look_up(security_types, code)) return std::string(*name);
+    std::string out = "Other(\"";
+    for (const char c : code) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20 || byte == 0x7f) {
+            constexpr char hex[] = "0123456789abcdef";
+            out += "\\u{";
+            if (byte >= 0x10) out += hex[byte >> 4];
+            out += hex[byte & 0xf];
+            out += '}';
+        } else {
+            out += c;
+        }
+    }
+    out += "\")";
+    return out;
+}
+
+std::optional<double> parse_complete_number(std::string_view text) {
+    std::string_view body = text;
+    bool negative = false;
+    if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+        negative = body[0] == '-';
+        body.remove_prefix(1);
+    }
+    if (equals_ignoring_case(body, "inf") || equals_ignoring_case(body, "infinity"))
+        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    if (equals_ignoring_case(body, "nan")) return negative ? -std::numeric_limits<double>::quiet_NaN()
+                                                           : std::numeric_limits<double>::quiet_NaN();
+
+    // Mantissa: digits [ '.' digits* ] | '.' digits+
+    std::size_t i = 0;
+    std::size_t int_digits = 0;
+    while (i < body.size() && is_digit(body[i])) ++i, ++int_digits;
+    std::size_t frac_digits = 0;
+    if (i < body.size() && body[i] == '.') {
+        ++i;
+        while (i < body.size() && is_digit(body[i])) ++i, ++frac_digits;
+    }
+    if (int_digits + frac_digits == 0) return std::nullopt;
+    const std::string_view mantissa = body.substr(0, i);
+    std::string_view exponent;
+    if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+        std::size_t j = i + 1;
+        if (j < body.size() && (body[j] == '+' || body[j] == '-')) ++j;
+        const std::size_t first_digit = j;
+        while (j < body.size() && is_digit(body[j])) ++j;
+        if (j == first_digit) return std::nullopt;
+        exponent = body.substr(i + 1, j - i - 1);
+        i = j;
+    }
+    if (i != body.size()) return std::nullopt;
+
+    double value = 0;
+    const auto [end, error] = std::from_chars(body.data(), body.data() + body.size(), value);
+    if (error == std::errc::result_out_of_range) {
+        value = decimal_magnitude(mantissa, exponent) > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    } else if (error != std::errc() || end != body.data() + body.size()) {
+        return std::nullopt;
+    }
+    return negative ? -value : value;
+}
+
+}  // namespace tolvane::ibkr

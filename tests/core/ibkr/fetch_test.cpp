@@ -1,0 +1,191 @@
+#include "ibkr/fetch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <deque>
+
+using namespace tolvane;
+using namespace tolvane::ibkr;
+
+namespace {
+
+// Hands out the items in turn, then nothing (a stream that stopped).
+template <class T>
+ItemSource<T> items(std::deque<T> queue) {
+    return [queue = std::move(queue)]() mutable -> std::optional<T> {
+        if (queue.empty()) return std::nullopt;
+        T item = std::move(queue.front());
+        queue.pop_front();
+        return item;
+    };
+}
+
+tws::PositionRow row(std::string account, std::int32_t con_id, std::string symbol, double position, double cost) {
+    tws::PositionRow r;
+    r.account = std::move(account);
+    r.contract.con_id = con_id;
+    r.contract.symbol = std::move(symbol);
+    r.position = position;
+    r.avg_cost = cost;
+    return r;
+}
+
+tws::OpenOrder open_order(std::int32_t id, std::string account, std::string state = "PreSubmitted") {
+    tws::OpenOrder order;
+    order.order_id = id;
+    order.contract.symbol = "MSFT";
+    order.order.action = "BUY";
+    order.order.order_type = "LMT";
+    order.order.lmt_price = 400.0;
+    order.order.tif = "DAY";
+    order.order.total_quantity = 5;
+    order.order.account = std::move(account);
+    order.state.status = std::move(state);
+    return order;
+}
+
+tws::OrderStatus status(std::int32_t id, std::string text, double filled) {
+    tws::OrderStatus s;
+    s.order_id = id;
+    s.status = std::move(text);
+    s.filled = filled;
+    s.remaining = 5 - filled;
+    return s;
+}
+
+tws::AccountSummaryRow summary(std::string account, std::string tag, std::string value, std::string currency = "USD") {
+    return {std::move(account), std::move(tag), std::move(value), std::move(currency)};
+}
+
+}  // namespace
+
+TEST(IbkrPositions, BuildsTheRecordFromARow) {
+    Position expected;
+    expected.uid = "DU1234567-765";
+    expected.accountId = "DU1234567";
+    expected.positionKey = PositionKey{"765", "AAPL"};
+    expected.quantity = -100;
+    expected.cost = 5000;
+    expected.costBasis = 50;
+    expected.symbol = "AAPL";
+    EXPECT_EQ(position_from_ibkr(row("DU1234567", 765, "AAPL", -100, 50)), expected);
+
+    const Position negative_id = position_from_ibkr(row("DU1234567", -3, "X", 1, 1));
+    EXPECT_EQ(negative_id.uid, "DU1234567--3");
+    EXPECT_EQ(negative_id.positionKey->instrumentId, "-3");
+}
+
+TEST(IbkrPositions, KeepsTheAccountsNonZeroRowsInOrderUntilTheEnd) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const auto positions = read_positions(items<tws::PositionItem>({
+                                              row("DU1", 1, "A", 10, 1),
+                                              row("DU2", 2, "B", 10, 1),   // another account
+                                              row("du1", 3, "C", 10, 1),   // case matters
+                                              row("DU1", 4, "D", 0.0, 1),  // flat
+                                              row("DU1", 5, "E", -0.0, 1),
+                                              row("DU1", 6, "F", nan, 1),  // not a zero
+                                              row("DU1", 7, "G", -3, 2),
+                                              tws::PositionsEnd{},
+                                              row("DU1", 8, "H", 1, 1),  // after the end
+                                          }),
+                                          "DU1");
+    std::vector<std::string> symbols;
+    for (const auto& p : positions) symbols.push_back(*p.symbol);
+    EXPECT_EQ(symbols, (std::vector<std::string>{"A", "F", "G"}));
+}
+
+TEST(IbkrPositions, AnAnswerThatBreaksOffGivesTheRowsSoFar) {
+    const auto positions = read_positions(
+        items<tws::PositionItem>({row("DU1", 1, "A", 1, 1), row("DU1", 2, "B", 1, 1), row("DU1", 3, "C", 1, 1)}),
+        "DU1");
+    EXPECT_EQ(positions.size(), 3u);
+}
+
+TEST(IbkrOpenOrders, StatusPairsOnlyWhenItArrivesFirst) {
+    const auto orders = read_open_orders(items<tws::OpenOrderItem>({
+        status(1, "Submitted", 0),
+        status(1, "Filled", 5),  // the later status of an id wins
+        open_order(1, "DU1"),
+        tws::Notice{1, 399, "a notice", ""},
+        open_order(2, "DU2"),  // another account stays in the list
+        status(2, "Filled", 5),  // too late for order 2
+        open_order(1, "DU1"),  // sent twice: listed twice
+        tws::OpenOrdersEnd{},
+        open_order(3, "DU1"),
+    }));
+    ASSERT_EQ(orders.size(), 3u);
+    EXPECT_EQ(orders[0].status, "FILLED");
+    EXPECT_EQ(orders[0].filledQuantity, 5);
+    EXPECT_EQ(orders[1].account, "DU2");
+    EXPECT_EQ(orders[1].status, "PENDING");
+    EXPECT_EQ(orders[1].filledQuantity, std::nullopt);
+    EXPECT_EQ(orders[2], orders[0]);
+}
+
+TEST(IbkrAccountSummary, RowsOfTheAccountWithNumbersFillTheMap) {
+    SummaryValues values;
+    read_summary(items<tws::AccountSummaryItem>({
+                     summary("DU1", "AccountType", "INDIVIDUAL"),
+                     summary("DU1", "NetLiquidation", "125000.50"),
+                     summary("DU1", "NetLiquidation", "n/a"),  // not a number: the earlier value stays
+                     summary("DU2", "AvailableFunds", "1"),
+                     summary("du1", "AvailableFunds", "2"),
+                     summary("DU1", "TotalCashValue", " 5"),
+                     summary("DU1", "RealizedPnL", "1", "USD"),
+                     summary("DU1", "RealizedPnL", "2", "EUR"),
+                     summary("DU1", "RealizedPnL", "3", "BASE"),
+                     summary("DU1", "Cushion", "1e3"),
+                     summary("DU1", "SettledCash", "9"),
+                     summary("DU1", "UnrealizedPnL", "NaN"),
+                     tws::AccountSummaryEnd{},
+                     summary("DU1", "BuyingPower", "7"),
+                 }),
+                 "DU1", values);
+    EXPECT_EQ(values.size(), 5u);
+    EXPECT_EQ(values.at("NetLiquidation"), 125000.5);
+    EXPECT_EQ(values.at("RealizedPnL"), 3);
+    EXPECT_EQ(values.at("Cushion"), 1000);
+    EXPECT_TRUE(std::isnan(values.at("UnrealizedPnL")));
+}
+
+TEST(IbkrAccountSummary, AnErrorAnswerStopsTheReading) {
+    SummaryValues values;
+    read_summary(items<tws::AccountSummaryItem>({summary("DU1", "NetLiquidation", "1"),
+                                                 tws::Notice{5, 321, "bad request", ""},
+                                                 summary("DU1", "BuyingPower", "2")}),
+                 "DU1", values);
+    EXPECT_EQ(values, (SummaryValues{{"NetLiquidation", 1}}));
+}
+
+TEST(IbkrAccountSummary, MapsTagsOntoMetrics) {
+    EXPECT_EQ(metrics_from_summary({}), std::nullopt);
+
+    AccountMetrics only_unused;
+    EXPECT_EQ(metrics_from_summary({{"Cushion", 0.5}}), only_unused);
+
+    const SummaryValues all{
+        {"AvailableFunds", 1},  {"UnrealizedPnL", 2}, {"EquityWithLoanValue", 3}, {"InitMarginReq", 4},
+        {"MaintMarginReq", 5},  {"NetLiquidation", 6}, {"TotalCashValue", 7},     {"BuyingPower", 8},
+        {"SettledCash", 9},     {"RealizedPnL", 10},   {"netliquidation", 11},
+    };
+    AccountMetrics expected;
+    expected.availableFunds = 1;
+    expected.openPl = 2;
+    expected.equity = 3;
+    expected.initialMargin = 4;
+    expected.maintenanceMargin = 5;
+    expected.netLiquidation = 6;
+    expected.cashWithoutLoan = 7;
+    expected.stockBuyingPower = 8;
+    expected.dayClosedPl = 10;
+    EXPECT_EQ(metrics_from_summary(all), expected);
+}
+
+TEST(IbkrAccountSummary, RequestsTheThirtyTagsWithoutBlanks) {
+    const std::string tags(summary_tags);
+    EXPECT_EQ(std::count(tags.begin(), tags.end(), ','), 29);
+    EXPECT_EQ(tags.find(' '), std::string::npos);
+    EXPECT_TRUE(tags.starts_with("AccountType,NetLiquidation,TotalCashValue,"));
+    EXPECT_TRUE(tags.ends_with(",DayTradesRemaining,Leverage,$LEDGER:ALL"));
+}

@@ -1,0 +1,119 @@
+"""Runs of tolvane-cli against the simulated TWS gateway (tests/fakes)."""
+
+import json
+import os
+import subprocess
+import time
+
+from harness import FAKES, Sandbox, clean_stderr
+
+GATEWAY = os.path.join(FAKES, "tws_gateway.py")
+
+
+def closed_port():
+    """A local port that nothing listens on."""
+    out = subprocess.run(["/usr/bin/python3", GATEWAY, "--closed-port"], capture_output=True, check=True)
+    return int(out.stdout.decode().split()[-1])
+
+
+class FakeGateway:
+    """The simulated gateway on 127.0.0.1 with one scenario (and an optional
+    script of overrides); its log in `folder`."""
+
+    def __init__(self, folder, scenario="happy", script=None):
+        self.folder = folder
+        self.scenario = scenario
+        self.script = script
+        self.log_path = os.path.join(folder, "tws-%s.log" % scenario)
+        self.proc = None
+        self.port = None
+
+    def __enter__(self):
+        args = ["/usr/bin/python3", GATEWAY, "--port", "0", "--log", self.log_path, "--scenario", self.scenario]
+        if self.script is not None:
+            path = os.path.join(self.folder, "tws-script.json")
+            with open(path, "w", encoding="utf-8") as f:
+                json.dump(self.script, f)
+            args += ["--script", path]
+        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        line = self.proc.stdout.readline().decode()
+        if not line.startswith("PORT "):
+            self.proc.kill()
+            raise RuntimeError("fake gateway did not start: " + self.proc.stderr.read().decode())
+        self.port = int(line.split()[1])
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        try:
+            self.proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+        return False
+
+    @property
+    def address(self):
+        return "127.0.0.1:%d" % self.port
+
+    def log(self):
+        if not os.path.exists(self.log_path):
+            return []
+        with open(self.log_path, encoding="utf-8") as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+
+def config_text(address=None, client_id=None, account=None, allow_live=None):
+    text = '[broker]\nbroker_type = "ibkr"\nbase_url = "tws://gateway"\n'
+    if address is not None:
+        text += 'gateway_address = "%s"\n' % address
+    if client_id is not None:
+        text += "client_id = %d\n" % client_id
+    if account is not None or allow_live is not None:
+        text += "[account]\n"
+        if account is not None:
+            text += 'id = "%s"\n' % account
+        if allow_live is not None:
+            text += "allow_live = %s\n" % ("true" if allow_live else "false")
+    return text
+
+
+class Run:
+    """One finished run: status, stdout, stderr (bus noise removed), gateway log."""
+
+    def __init__(self, completed, log, address, seconds):
+        self.status = completed.returncode
+        self.stdout = completed.stdout.decode("utf-8", "replace")
+        self.stderr = clean_stderr(completed.stderr).decode("utf-8", "replace")
+        self.log = log
+        self.address = address
+        self.seconds = seconds
+
+    def requests(self, name=None):
+        return [e for e in self.log if e["event"] == "request" and (name is None or e.get("name") == name)]
+
+    def request_names(self):
+        return [e.get("name") for e in self.requests()]
+
+    def client_ids(self):
+        return [e["client_id"] for e in self.requests() if "client_id" in e]
+
+    def connect_lines(self, client_id=2001, server_version=176):
+        return ("Connecting to tws://gateway...\n[ibkr] connecting to %s with client_id=%d\n"
+                "[ibkr] connected successfully (server_version=%d)\n" % (self.address, client_id, server_version))
+
+
+def run_cli(args, scenario="happy", script=None, address=None, client_id=None, account=None, allow_live=None,
+            env=None, timeout=90):
+    """Runs tolvane-cli once in a fresh sandbox against a fresh gateway. `address`
+    replaces the gateway's own; "" leaves gateway_address out of the configuration."""
+    with Sandbox(keyring=False) as sandbox:
+        with FakeGateway(str(sandbox.home), scenario, script) as gateway:
+            target = gateway.address if address is None else address
+            config = sandbox.write_config(config_text(target or None, client_id, account, allow_live))
+            start = time.monotonic()
+            completed = sandbox.run(["--config", str(config), *args], env=env, timeout=timeout)
+            seconds = time.monotonic() - start
+            return Run(completed, gateway.log(), target or "127.0.0.1:4002", seconds)
