@@ -147,8 +147,8 @@ Result<EventStream> start_ibkr_event_stream(IbkrStreamStarter starter) {
         std::thread polling(position_polling_thread, std::move(sender), std::move(starter.order_updates),
                             std::move(starter.pnl_updates), std::move(starter.broker), std::move(starter.shutdown));
         return EventStream{std::move(receiver), std::move(polling)};
-    } catch (const std::system_error& e) {
-        return std::unexpected(BrokerError::io(std::string("failed to spawn thread: ") + e.what()));
+    } catch (const std::system_error&) {
+        return std::unexpected(BrokerError::internal("failed to spawn thread"));
     }
 }
 
