@@ -593,6 +593,8 @@ class Gateway:
     def serve(self, listener):
         while True:
             sock, peer = listener.accept()
+            # Answers go out as many small frames: without this each one waits for the peer's delayed ACK.
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             self.conn_count += 1
             conn = Connection(self, sock, self.conn_count, peer)
             threading.Thread(target=conn.run, daemon=True).start()
