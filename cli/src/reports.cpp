@@ -119,9 +119,11 @@ void print_orders(std::string& out, const BrokerState& state) {
     out.append(58, '-');
     out += '\n';
     for (const Order& o : state.orders) {
+        // An order without legs (every Interactive Brokers order) carries its
+        // quantity and limit price on the order itself; zero would be a wrong figure.
         const OrderLeg* leg = o.legs && !o.legs->empty() ? &o.legs->front() : nullptr;
-        const std::string qty = fixed(leg ? leg->quantity : std::nullopt, 1);
-        const std::string price = fixed(leg ? leg->price : std::nullopt, 2);
+        const std::string qty = fixed(leg ? leg->quantity : o.quantity, 1);
+        const std::string price = fixed(leg ? leg->price : o.limitPrice, 2);
         row(out, order_columns,
             {text_or_unknown(o.instrument), text_or_unknown(o.side), text_or_unknown(o.type), qty, price,
              text_or_unknown(o.status)});

@@ -121,13 +121,22 @@ TEST(OrdersReport, Table) {
     Order long_symbol;
     long_symbol.instrument = "ABCDEFGHIJKLMN";
     long_symbol.legs = std::vector<OrderLeg>{};
-    s.orders = {full, bare, long_symbol};
+    // Without legs the order's own figures stand; a leg that lacks one still shows zero.
+    Order legless;
+    legless.instrument = "IBM";
+    legless.quantity = 25;
+    legless.limitPrice = 10.5;
+    Order leg_without_price = legless;
+    leg_without_price.legs = std::vector<OrderLeg>{second};
+    s.orders = {full, bare, long_symbol, legless, leg_without_price};
     EXPECT_EQ(report(print_orders, s),
               "Symbol       Side     Type      Qty      Price     Status\n"
               "----------------------------------------------------------\n"
               "MSFT          BUY    LIMIT    100.0     412.50    WORKING\n"
               "?               ?        ?      0.0       0.00          ?\n"
-              "ABCDEFGHIJKLMN      ?        ?      0.0       0.00          ?\n");
+              "ABCDEFGHIJKLMN      ?        ?      0.0       0.00          ?\n"
+              "IBM             ?        ?     25.0      10.50          ?\n"
+              "IBM             ?        ?      5.0       0.00          ?\n");
 }
 
 TEST(AccountsReport, MarksTheCurrentAccount) {

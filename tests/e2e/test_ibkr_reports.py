@@ -29,9 +29,9 @@ SPY            12.5      6752.50       540.20
 
 ORDERS = """Symbol       Side     Type      Qty      Price     Status
 ----------------------------------------------------------
-AAPL          BUY    LIMIT      0.0       0.00    PENDING
-MSFT         SELL   MARKET      0.0       0.00    WORKING
-NVDA         SELL     STOP      0.0       0.00    PENDING
+AAPL          BUY    LIMIT     10.0     150.25    PENDING
+MSFT         SELL   MARKET      5.0       0.00    WORKING
+NVDA         SELL     STOP     25.0       0.00    PENDING
 """
 
 ACCOUNTS = """=== Accounts ===
