@@ -2,53 +2,30 @@
 
 import json
 import os
-import subprocess
 import time
 
-from harness import FAKES, Sandbox, clean_stderr
+from fake_process import FakeProcess
+from harness import Sandbox, clean_stderr
 
 CSRF_TOKEN = "c5f1e0d2-csrf-7a9b"  # what the simulated start page carries
 USERNAME = "demo"
 PASSWORD = "demo-pass-\u00e9\"x"
 
 
-class FakeDxServer:
+class FakeDxServer(FakeProcess):
     """The simulated server on 127.0.0.1 with one scenario; its log in `folder`."""
 
     def __init__(self, folder, scenario="happy"):
-        self.log_path = os.path.join(folder, "dxtrade-%s.log" % scenario)
+        super().__init__(os.path.join(folder, "dxtrade-%s.log" % scenario))
         self.scenario = scenario
-        self.proc = None
-        self.url = None
 
-    def __enter__(self):
-        self.proc = subprocess.Popen(
-            ["/usr/bin/python3", os.path.join(FAKES, "dxtrade_server.py"), "--port", "0", "--log", self.log_path,
-             "--scenario", self.scenario, "--username", USERNAME, "--password", PASSWORD],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
-        line = self.proc.stdout.readline().decode()
-        if not line.startswith("PORT "):
-            self.proc.kill()
-            raise RuntimeError("fake server did not start: " + self.proc.stderr.read().decode())
-        self.url = "http://127.0.0.1:%d" % int(line.split()[1])
-        return self
+    def arguments(self):
+        return ["dxtrade_server.py", "--port", "0", "--log", self.log_path, "--scenario", self.scenario,
+                "--username", USERNAME, "--password", PASSWORD]
 
-    def __exit__(self, *exc):
-        self.proc.terminate()
-        try:
-            self.proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        self.proc.stdout.close()
-        self.proc.stderr.close()
-        return False
-
-    def log(self):
-        if not os.path.exists(self.log_path):
-            return []
-        with open(self.log_path, encoding="utf-8") as f:
-            return [json.loads(line) for line in f if line.strip()]
+    @property
+    def url(self):
+        return "http://127.0.0.1:%d" % self.port
 
     def requests(self, path=None):
         return [e for e in self.log() if e["kind"] == "http" and (path is None or e["path"] == path)]

@@ -5,6 +5,7 @@ import os
 import subprocess
 import time
 
+from fake_process import FakeProcess
 from harness import FAKES, Sandbox, clean_stderr
 
 GATEWAY = os.path.join(FAKES, "tws_gateway.py")
@@ -16,53 +17,28 @@ def closed_port():
     return int(out.stdout.decode().split()[-1])
 
 
-class FakeGateway:
+class FakeGateway(FakeProcess):
     """The simulated gateway on 127.0.0.1 with one scenario (and an optional
     script of overrides); its log in `folder`."""
 
     def __init__(self, folder, scenario="happy", script=None):
+        super().__init__(os.path.join(folder, "tws-%s.log" % scenario))
         self.folder = folder
         self.scenario = scenario
         self.script = script
-        self.log_path = os.path.join(folder, "tws-%s.log" % scenario)
-        self.proc = None
-        self.port = None
 
-    def __enter__(self):
-        args = ["/usr/bin/python3", GATEWAY, "--port", "0", "--log", self.log_path, "--scenario", self.scenario]
+    def arguments(self):
+        args = ["tws_gateway.py", "--port", "0", "--log", self.log_path, "--scenario", self.scenario]
         if self.script is not None:
             path = os.path.join(self.folder, "tws-script.json")
             with open(path, "w", encoding="utf-8") as f:
                 json.dump(self.script, f)
             args += ["--script", path]
-        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
-        line = self.proc.stdout.readline().decode()
-        if not line.startswith("PORT "):
-            self.proc.kill()
-            raise RuntimeError("fake gateway did not start: " + self.proc.stderr.read().decode())
-        self.port = int(line.split()[1])
-        return self
-
-    def __exit__(self, *exc):
-        self.proc.terminate()
-        try:
-            self.proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        self.proc.stdout.close()
-        self.proc.stderr.close()
-        return False
+        return args
 
     @property
     def address(self):
         return "127.0.0.1:%d" % self.port
-
-    def log(self):
-        if not os.path.exists(self.log_path):
-            return []
-        with open(self.log_path, encoding="utf-8") as f:
-            return [json.loads(line) for line in f if line.strip()]
 
 
 def config_text(address=None, client_id=None, account=None, allow_live=None):

@@ -1,11 +1,9 @@
 """The simulated TWS gateway, spoken to by a small client written here from the
 published protocol: handshake at two versions, each request kind, faults."""
 
-import json
 import os
 import socket
 import struct
-import subprocess
 import sys
 import tempfile
 import time
@@ -14,31 +12,22 @@ import unittest
 FAKES = os.environ.get("TOLVANE_FAKES", os.path.join(os.path.dirname(__file__), "..", "fakes"))
 sys.path.insert(0, FAKES)
 import tws_gateway  # noqa: E402
+from fake_process import FakeProcess  # noqa: E402
 
 
-class Gateway:
+class Gateway(FakeProcess):
     def __init__(self, *args):
         self.dir = tempfile.TemporaryDirectory()
-        self.log_path = os.path.join(self.dir.name, "gw.log")
-        self.proc = subprocess.Popen(
-            ["/usr/bin/python3", os.path.join(FAKES, "tws_gateway.py"), "--log", self.log_path, *args],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
-        line = self.proc.stdout.readline().decode()
-        if not line.startswith("PORT "):
-            self.proc.kill()
-            raise RuntimeError("gateway did not start: " + self.proc.stderr.read().decode())
-        self.port = int(line.split()[1])
+        super().__init__(os.path.join(self.dir.name, "gw.log"))
+        self.args = args
+        self.__enter__()
+
+    def arguments(self):
+        return ["tws_gateway.py", "--log", self.log_path, *self.args]
 
     def close(self):
-        self.proc.terminate()
-        self.proc.wait(timeout=5)
-        self.proc.stdout.close()
-        self.proc.stderr.close()
+        self.__exit__(None, None, None)
         self.dir.cleanup()
-
-    def log(self):
-        with open(self.log_path, encoding="utf-8") as f:
-            return [json.loads(line) for line in f if line.strip()]
 
     def requests(self, msg):
         return [e for e in self.log() if e["event"] == "request" and e["msg"] == msg]
