@@ -57,10 +57,8 @@ void read_into(FieldReader& r, int, ManagedAccounts& out) {
     }
 }
 
-void read_into(FieldReader& r, int, PositionRow& row) {
-    r.skip(1);
-    r.text(row.account);
-    Contract& c = row.contract;
+// The contract as positions and open orders carry it.
+void read_contract(FieldReader& r, Contract& c) {
     c.con_id = r.i32();
     r.text(c.symbol);
     r.text(c.sec_type);
@@ -72,6 +70,12 @@ void read_into(FieldReader& r, int, PositionRow& row) {
     r.text(c.currency);
     r.text(c.local_symbol);
     r.text(c.trading_class);
+}
+
+void read_into(FieldReader& r, int, PositionRow& row) {
+    r.skip(1);
+    r.text(row.account);
+    read_contract(r, row.contract);
     row.position = r.f64();
     row.avg_cost = r.f64();
 }
@@ -115,18 +119,7 @@ std::int64_t read_count(FieldReader& r) {
 void read_into(FieldReader& r, int v, OpenOrder& o) {
     skip_version_below(r, v, version::kOrderContainer);
     o.order_id = r.i32();
-    Contract& c = o.contract;
-    c.con_id = r.i32();
-    r.text(c.symbol);
-    r.text(c.sec_type);
-    r.text(c.last_trade_date);
-    c.strike = r.opt_f64();
-    r.text(c.right);
-    r.text(c.multiplier);
-    r.text(c.exchange);
-    r.text(c.currency);
-    r.text(c.local_symbol);
-    r.text(c.trading_class);
+    read_contract(r, o.contract);
 
     Order& order = o.order;
     order.order_id = o.order_id;
