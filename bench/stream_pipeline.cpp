@@ -3,6 +3,7 @@
 //
 //   build/stream_pipeline            prints both throughputs and their ratio
 
+#include "rate_reporter.hpp"
 #include "dxtrade/frames.hpp"
 #include "dxtrade/to_events.hpp"
 #include "state.hpp"
@@ -138,21 +139,6 @@ void bare_parse(benchmark::State& state) {
 BENCHMARK(pipeline)->Unit(benchmark::kMillisecond);
 BENCHMARK(bare_parse)->Unit(benchmark::kMillisecond);
 
-// Keeps the rates of the two runs to print their ratio at the end.
-class RateReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> rates;  // bytes per second by benchmark name
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            auto it = run.counters.find("bytes_per_second");
-            if (it != run.counters.end() && run.run_type == Run::RT_Iteration) {
-                rates[run.run_name.function_name] = it->second;
-            }
-        }
-    }
-};
 
 }  // namespace
 
@@ -170,7 +156,7 @@ int main(int argc, char** argv) {
     }
     std::printf("stream: %zu frames, %zu bytes of frames, %zu envelopes, %zu events, %zu unhandled\n",
                 stream.frames.size(), stream.frame_bytes, stream.envelopes.size(), events, unhandled);
-    RateReporter reporter;
+    RateReporter reporter("bytes_per_second");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     const double pipeline_rate = reporter.rates["pipeline"] / 1e6;

@@ -4,6 +4,7 @@
 //
 //   build/tws_decode            prints both message rates and their ratio
 
+#include "rate_reporter.hpp"
 #include "tws/decoder.hpp"
 #include "tws/frame.hpp"
 
@@ -124,21 +125,6 @@ void bare_split(benchmark::State& state) {
 BENCHMARK(decode)->Unit(benchmark::kMillisecond);
 BENCHMARK(bare_split)->Unit(benchmark::kMillisecond);
 
-// Keeps the rates of the two runs to print their ratio at the end.
-class RateReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> rates;  // messages per second by benchmark name
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            auto it = run.counters.find("items_per_second");
-            if (it != run.counters.end() && run.run_type == Run::RT_Iteration) {
-                rates[run.run_name.function_name] = it->second;
-            }
-        }
-    }
-};
 
 }  // namespace
 
@@ -151,7 +137,7 @@ int main(int argc, char** argv) {
         failures += !tws::decode_message(payload, kVersion).has_value();
     });
     std::printf("burst: %zu messages, %zu bytes, %zu undecodable\n", burst.messages, burst.bytes.size(), failures);
-    RateReporter reporter;
+    RateReporter reporter("items_per_second");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     const double decode_rate = reporter.rates["decode"];
