@@ -9,6 +9,7 @@ packages=(
   tzdata ca-certificates openssl
   libsecret-1-dev libsecret-tools gnome-keyring dbus
   python3-aiohttp python3-websockets
+  clang-16 libclang-rt-16-dev
 )
 
 missing=()

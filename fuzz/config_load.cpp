@@ -1,0 +1,91 @@
+// A configuration file's contents through load_config, credentials moved into
+// a store that keeps nothing. When the file was rewritten without them, the
+// rewrite must load back to the same configuration.
+#include "fuzz_target.hpp"
+
+#include "config_load.hpp"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using namespace tolvane;
+
+class DiscardingStore : public CredentialStore {
+public:
+    std::expected<void, std::string> set_password(std::string_view, std::string_view) override { return {}; }
+    std::expected<std::string, std::string> get_password(std::string_view) override {
+        return std::unexpected(std::string("nothing stored"));
+    }
+};
+
+// A private folder for the file, made once per process and removed at its end.
+class FuzzFolder {
+public:
+    FuzzFolder() {
+        // Memory-backed when there is such a folder: a rewrite flushes to disk.
+        std::error_code ignored;
+        std::string pattern = std::filesystem::is_directory("/dev/shm", ignored) ? "/dev/shm" : "/tmp";
+        pattern += "/tolvane-fuzz-config-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) tolvane::fuzz::fuzz_failure("no temporary folder");
+        dir_ = pattern;
+    }
+    ~FuzzFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    std::string path() const { return dir_ + "/config.toml"; }
+
+private:
+    std::string dir_;
+};
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool same_number(const std::optional<double>& a, const std::optional<double>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    if (!a) return true;
+    return (std::isnan(*a) && std::isnan(*b)) || *a == *b;
+}
+
+bool same_config(const Config& a, const Config& b) {
+    if (a.broker != b.broker || a.account != b.account || a.tui != b.tui || a.theme != b.theme) return false;
+    if (a.hotkeys.size() != b.hotkeys.size()) return false;
+    for (std::size_t i = 0; i < a.hotkeys.size(); ++i) {
+        const auto& x = a.hotkeys[i];
+        const auto& y = b.hotkeys[i];
+        if (x.key != y.key || x.action != y.action || !same_number(x.quantity, y.quantity) ||
+            !same_number(x.price_offset, y.price_offset))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+TOLVANE_FUZZ_TARGET(config_load) {
+    static const FuzzFolder folder;
+    const std::string path = folder.path();
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(input.data(), static_cast<std::streamsize>(input.size()));
+        if (!out) tolvane::fuzz::fuzz_failure("could not write the input file");
+    }
+    DiscardingStore store;
+    auto config = load_config(path, store);
+    if (!config) return;
+    if (config->broker.username || config->broker.password) tolvane::fuzz::fuzz_failure("credentials kept");
+    if (file_text(path) == input) return;
+
+    auto again = load_config(path, store);
+    if (!again) tolvane::fuzz::fuzz_failure("the rewritten file does not load");
+    if (!same_config(*config, *again)) tolvane::fuzz::fuzz_failure("the rewritten file loads differently");
+}

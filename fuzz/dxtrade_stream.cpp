@@ -1,0 +1,20 @@
+// One DXtrade stream text frame, as the initial synchronisation and the live
+// stream read it: split into messages, each turned into events, every event
+// applied to one account snapshot.
+#include "fuzz_target.hpp"
+
+#include "dxtrade/frames.hpp"
+#include "dxtrade/to_events.hpp"
+#include "state.hpp"
+
+#include <utility>
+
+TOLVANE_FUZZ_TARGET(dxtrade_stream) {
+    using namespace tolvane;
+    BrokerState state;
+    auto frame = dxtrade::parse_ws_frame(input);
+    for (auto& message : frame.messages)
+        for (auto& event : dxtrade::ws_message_to_events(std::move(message))) state.apply_event(std::move(event));
+    if (const auto id = state.current_account_id()) (void)state.matches_current_account(*id);
+    (void)state.has_default_stock_route();
+}
