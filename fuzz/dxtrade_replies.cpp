@@ -5,7 +5,7 @@
 #include "fuzz_target.hpp"
 
 #include "dxtrade/auth.hpp"
-#include "dxtrade/broker.hpp"
+#include "dxtrade/rest_broker.hpp"
 
 #include <memory>
 #include <string>
