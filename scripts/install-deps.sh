@@ -5,9 +5,9 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config ccache libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libtomlplusplus-dev libboost1.81-dev libssl-dev libcurl4-openssl-dev libicu-dev
+  nlohmann-json3-dev libtomlplusplus-dev libboost1.81-dev libssl-dev zlib1g-dev libicu-dev
   tzdata ca-certificates openssl
-  libsecret-1-dev libsecret-tools gnome-keyring dbus
+  libsecret-1-0 libsecret-tools gnome-keyring dbus
   python3-aiohttp python3-websockets
   clang-16 libclang-rt-16-dev
 )

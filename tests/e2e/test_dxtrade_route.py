@@ -17,6 +17,9 @@ class DefaultRoute(unittest.TestCase):
         self.assertEqual(put[0]["method"], "PUT")
         self.assertEqual(put[0]["body"], '{"settings":{"DEFAULT_ORDER_ROUTE_DEMO-1 STOCK":"NSDQ"}}')
         self.assertEqual(header(put[0], "Content-Type"), "application/json; charset=UTF-8")
+        # Exactly the request's three headers after Host and User-Agent: no Accept, no Accept-Encoding.
+        self.assertEqual(header_names(put[0]),
+                         ["Host", "User-Agent", "Content-Type", "X-CSRF-Token", "Cookie", "Content-Length"])
         self.assertEqual(header(put[0], "X-CSRF-Token"), CSRF_TOKEN)
         self.assertIsNone(header(put[0], "Origin"))
         self.assertIn("[connect] userSettings REST response: ", run.stderr)

@@ -1,26 +1,27 @@
-// libcurl behind HttpAgent. Only this file sees curl.
+// The HTTP agent: request checks, the request head as it goes on the wire,
+// redirects, kept-alive connections and content decoding. The connections
+// themselves (Beast over Asio, plain or TLS) sit behind http_client_transport.hpp.
 //
 // Choices that matter:
-// - curl's cookie engine stays off; the DXtrade session keeps its own jar.
-// - Redirects are followed here, not by curl, so that a hop to another origin
-//   never carries the session's cookies, CSRF token or a request body, and an
-//   https request never continues over plain http.
-// - Proxy environment variables are ignored; trust comes only from the
-//   built-in roots, with peer and host name verified. OpenSSL checks the name
-//   as well, because curl falls back to the common name of a certificate
-//   without subject alternative names.
-// - The body is capped in the write callback (CURLOPT_MAXFILESIZE does not
-//   stop chunked or compressed bodies).
-// - A request goes out once. curl resends a request on a fresh connection when
-//   a reused one dies before any reply; a POST read by the server and then cut
-//   off would be placed twice. The pre-request callback refuses the second send.
+// - The request carries exactly the caller's headers, in order, after Host and
+//   the agent's User-Agent; nothing else is added (no Accept, no
+//   Accept-Encoding). An empty value is sent as "Name:".
+// - Redirects are followed here, so that a hop to another origin never carries
+//   the session's cookies, CSRF token or a request body, and an https request
+//   never continues over plain http.
+// - Proxy environment variables are never read; trust comes only from the
+//   built-in roots, with peer and host name verified.
+// - The reply body is capped while it is read (chunked included), and again
+//   while a gzip or deflate encoding is undone: a small body that inflates
+//   past the cap is a read error, not memory growth.
+// - A request goes out once. An idle connection that the peer closed is dropped
+//   before anything is written; a connection that dies after the request was
+//   written ends that request with its transport failure, never a resend.
 #include "platform/http_client.hpp"
 
-#include "platform/tls_roots.hpp"
-#include "platform/tls_verify.hpp"
+#include "platform/http_client_transport.hpp"
 
-#include <curl/curl.h>
-#include <openssl/ssl.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -30,13 +31,25 @@
 namespace tolvane::platform {
 namespace {
 
+using http_detail::Connection;
+using http_detail::Endpoint;
+
 // Headers that identify the session; they never follow a redirect off-origin.
 constexpr std::array session_headers{"cookie", "x-csrf-token", "x-atmosphere-tracking-id", "authorization"};
+
+// Idle connections kept for reuse.
+constexpr std::size_t max_idle_connections = 4;
 
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
+}
+
+std::string lowercase(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
 }
 
 std::string_view trim(std::string_view text) {
@@ -50,139 +63,117 @@ bool has_forbidden_byte(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-struct CurlEasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct CurlListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-struct CurlUrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using EasyHandle = std::unique_ptr<CURL, CurlEasyDeleter>;
-using HeaderSlist = std::unique_ptr<curl_slist, CurlListDeleter>;
-
-struct Origin {
-    std::string scheme, host, port;
-    bool operator==(const Origin&) const = default;
-};
-
-std::optional<Origin> origin_of(const std::string& url) {
-    std::unique_ptr<CURLU, CurlUrlDeleter> handle(curl_url());
-    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
-    Origin origin;
-    auto part = [&](CURLUPart which, unsigned flags, std::string& out) {
-        char* value = nullptr;
-        if (curl_url_get(handle.get(), which, &value, flags) != CURLUE_OK) return false;
-        out = value;
-        curl_free(value);
-        return true;
-    };
-    if (!part(CURLUPART_SCHEME, 0, origin.scheme) || !part(CURLUPART_HOST, 0, origin.host) ||
-        !part(CURLUPART_PORT, CURLU_DEFAULT_PORT, origin.port))
-        return std::nullopt;
-    for (char& c : origin.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (char& c : origin.host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return origin;
+bool is_token_char(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-// What one transfer (one hop) gave back.
-struct RawReply {
-    long status = 0;
-    std::string redirect_url;
-    std::vector<std::string> set_cookies;
-    std::string body;
-    std::optional<std::string> body_error;
-};
+// An absolute http or https URL, taken apart.
+struct Url {
+    std::string scheme;     // lower case
+    std::string host;       // lower case, IPv6 without brackets
+    std::string port;       // always set
+    std::string authority;  // Host header value: host, with the port unless it is the scheme's default
+    std::string target;     // path and query, at least "/"
 
-struct Sink {
-    std::string body;
-    bool too_large = false;
-    int sends = 0;
-    bool resend_refused = false;
-    std::vector<std::string> set_cookies;
-    bool headers_done = false;
-};
-
-size_t write_body(char* data, size_t size, size_t count, void* user) {
-    auto& sink = *static_cast<Sink*>(user);
-    const size_t length = size * count;
-    if (sink.body.size() + length > max_reply_body) {
-        sink.too_large = true;
-        return 0;  // aborts the transfer with CURLE_WRITE_ERROR
+    bool tls() const { return scheme == "https"; }
+    bool same_origin(const Url& other) const {
+        return scheme == other.scheme && host == other.host && port == other.port;
     }
-    sink.body.append(data, length);
-    return length;
-}
+};
 
-size_t read_header(char* data, size_t size, size_t count, void* user) {
-    auto& sink = *static_cast<Sink*>(user);
-    const size_t length = size * count;
-    const std::string_view line(data, length);
-    if (line.starts_with("HTTP/")) {
-        // A new response (after 1xx): only the final one's headers count.
-        sink.set_cookies.clear();
-        sink.headers_done = false;
-    } else if (trim(line).empty()) {
-        sink.headers_done = true;
-    } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-        if (iequals(trim(line.substr(0, colon)), "set-cookie"))
-            sink.set_cookies.emplace_back(trim(line.substr(colon + 1)));
+std::optional<Url> parse_url(std::string_view text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return std::nullopt;
+    const auto scheme_end = text.find("://");
+    if (scheme_end == std::string_view::npos || scheme_end == 0) return std::nullopt;
+    Url url;
+    url.scheme = lowercase(text.substr(0, scheme_end));
+    if (url.scheme != "http" && url.scheme != "https") return std::nullopt;
+    auto rest = text.substr(scheme_end + 3);
+    rest = rest.substr(0, rest.find('#'));
+    const auto authority_end = rest.find_first_of("/?");
+    auto authority = rest.substr(0, authority_end);
+    url.target = authority_end == std::string_view::npos ? "" : std::string(rest.substr(authority_end));
+    if (url.target.empty() || url.target.front() != '/') url.target.insert(0, "/");
+    // User information is never sent.
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+    std::string_view host = authority;
+    std::string_view port;
+    bool bracketed = false;
+    if (authority.starts_with('[')) {
+        const auto close = authority.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        host = authority.substr(1, close - 1);
+        const auto after = authority.substr(close + 1);
+        if (!after.empty() && after.front() != ':') return std::nullopt;
+        if (!after.empty()) port = after.substr(1);
+        bracketed = true;
+    } else if (const auto colon = authority.rfind(':'); colon != std::string_view::npos) {
+        host = authority.substr(0, colon);
+        port = authority.substr(colon + 1);
     }
-    return length;
-}
-
-// The host of a URL as the certificate must name it: IPv6 without brackets or zone.
-std::string certificate_host(const std::string& url) {
-    auto origin = origin_of(url);
-    if (!origin) return {};
-    std::string host = std::move(origin->host);
-    if (host.starts_with('[')) {
-        host = host.substr(1, host.find_first_of("]%") - 1);
+    if (host.empty()) return std::nullopt;
+    const std::string default_port = url.tls() ? "443" : "80";
+    if (port.empty()) {
+        url.port = default_port;
+    } else {
+        unsigned value = 0;
+        for (const char c : port) {
+            if (c < '0' || c > '9' || value > 65535) return std::nullopt;
+            value = value * 10 + static_cast<unsigned>(c - '0');
+        }
+        if (value < 1 || value > 65535) return std::nullopt;
+        url.port = std::to_string(value);
     }
-    return host;
+    url.host = lowercase(host);
+    // A zone index (fe80::1%eth0) is for the resolver only.
+    const std::string bare_host = bracketed ? url.host.substr(0, url.host.find('%')) : url.host;
+    url.authority = bracketed ? "[" + bare_host + "]" : url.host;
+    if (url.port != default_port) url.authority += ":" + url.port;
+    return url;
 }
 
-CURLcode check_peer_name(CURL*, void* ssl_ctx, void* user) {
-    const auto& host = *static_cast<const std::string*>(user);
-    if (!require_peer_name(SSL_CTX_get0_param(static_cast<SSL_CTX*>(ssl_ctx)), host)) return CURLE_SSL_CONNECT_ERROR;
-    return CURLE_OK;
-}
-
-int before_send(void* user, char*, char*, int, int) {
-    auto& sink = *static_cast<Sink*>(user);
-    if (++sink.sends == 1) return CURL_PREREQFUNC_OK;
-    sink.resend_refused = true;
-    return CURL_PREREQFUNC_ABORT;
-}
-
-std::expected<HeaderSlist, std::string> build_header_list(const HttpRequest& request) {
-    curl_slist* list = nullptr;
-    HeaderSlist owner;
-    auto add = [&](const std::string& line) {
-        curl_slist* grown = curl_slist_append(list, line.c_str());
-        if (grown == nullptr) return false;
-        list = grown;
-        owner.release();
-        owner.reset(list);
-        return true;
-    };
-    bool has_content_type = false;
-    for (const auto& [name, value] : request.headers) {
-        if (name.empty() || has_forbidden_byte(name) || name.find(':') != std::string::npos ||
-            name.find(';') != std::string::npos)
-            return std::unexpected("invalid request header name");
-        if (has_forbidden_byte(value)) return std::unexpected("invalid value for request header " + name);
-        if (iequals(name, "content-type")) has_content_type = true;
-        // "Name;" sends an empty header; "Name:" would delete it.
-        if (!add(value.empty() ? name + ";" : name + ": " + value)) return std::unexpected("out of memory");
+// Removes "." and ".." segments from an absolute path.
+std::string remove_dot_segments(std::string_view path) {
+    std::vector<std::string_view> segments;
+    std::size_t start = 1;
+    while (start <= path.size()) {
+        const auto end = std::min(path.find('/', start), path.size());
+        const auto segment = path.substr(start, end - start);
+        if (segment == "..") {
+            if (!segments.empty()) segments.pop_back();
+        } else if (segment != ".") {
+            segments.push_back(segment);
+        }
+        if (end == path.size() && (segment == "." || segment == "..")) segments.emplace_back();
+        start = end + 1;
     }
-    if (request.body && !has_content_type) {
-        if (!add(request.json_body ? "Content-Type: application/json" : "Content-Type:"))
-            return std::unexpected("out of memory");
-    }
-    if (!add("Expect:")) return std::unexpected("out of memory");
-    return owner;
+    std::string out;
+    for (const auto segment : segments) out.append("/").append(segment);
+    return out.empty() ? "/" : out;
+}
+
+// A Location value made absolute against the URL of the request it answered.
+std::string resolve_location(const Url& base, std::string_view location) {
+    const auto scheme_end = location.find(':');
+    const auto first_delimiter = location.find_first_of("/?#");
+    if (scheme_end != std::string_view::npos && scheme_end > 0 && scheme_end < first_delimiter)
+        return std::string(location);
+    if (location.starts_with("//")) return base.scheme + ":" + std::string(location);
+    const std::string root = base.scheme + "://" + base.authority;
+    const auto base_query = base.target.find('?');
+    const std::string_view base_path = std::string_view(base.target).substr(0, base_query);
+    if (location.empty() || location.front() == '#') return root + base.target;
+    if (location.front() == '?') return root + std::string(base_path) + std::string(location);
+    const auto path_end = location.find_first_of("?#");
+    const auto path = location.substr(0, path_end);
+    const auto rest = path_end == std::string_view::npos ? std::string_view{} : location.substr(path_end);
+    const std::string merged = path.starts_with('/')
+                                   ? std::string(path)
+                                   : std::string(base_path.substr(0, base_path.rfind('/') + 1)) + std::string(path);
+    std::string resolved = root + remove_dot_segments(merged) + std::string(rest);
+    return resolved.substr(0, resolved.find('#'));
 }
 
 const char* method_name(HttpMethod method) {
@@ -195,118 +186,115 @@ const char* method_name(HttpMethod method) {
     return "GET";
 }
 
-class CurlAgent final : public HttpAgent {
-public:
-    explicit CurlAgent(HttpAgentOptions options) : options_(std::move(options)) {
-        share_ = curl_share_init();
-        if (share_ != nullptr) {
-            curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlAgent::lock);
-            curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlAgent::unlock);
-            curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-            curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-            curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-            curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-        }
+// The request line and headers as they go out: Host, User-Agent, the request's
+// own headers in order, Content-Type for a JSON body without one, Content-Length
+// for a body. A header the request sets itself replaces the agent's.
+std::expected<std::string, std::string> request_head(const HttpRequest& request, const Url& url,
+                                                     const std::string& user_agent) {
+    bool has_host = false, has_user_agent = false, has_content_type = false, has_content_length = false;
+    for (const auto& [name, value] : request.headers) {
+        if (name.empty() || !std::all_of(name.begin(), name.end(), is_token_char))
+            return std::unexpected("invalid request header name");
+        if (has_forbidden_byte(value)) return std::unexpected("invalid value for request header " + name);
+        has_host = has_host || iequals(name, "host");
+        has_user_agent = has_user_agent || iequals(name, "user-agent");
+        has_content_type = has_content_type || iequals(name, "content-type");
+        has_content_length = has_content_length || iequals(name, "content-length");
     }
-    ~CurlAgent() override {
-        if (share_ != nullptr) curl_share_cleanup(share_);
-    }
-    CurlAgent(const CurlAgent&) = delete;
-    CurlAgent& operator=(const CurlAgent&) = delete;
-
-    HttpResult send(const HttpRequest& request) const override;
-
-private:
-    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-        static_cast<CurlAgent*>(user)->mutexes_[static_cast<size_t>(data) % lock_count].lock();
-    }
-    static void unlock(CURL*, curl_lock_data data, void* user) {
-        static_cast<CurlAgent*>(user)->mutexes_[static_cast<size_t>(data) % lock_count].unlock();
-    }
-
-    std::expected<RawReply, std::string> transfer(const HttpRequest& request) const;
-
-    static constexpr size_t lock_count = CURL_LOCK_DATA_LAST;
-    HttpAgentOptions options_;
-    CURLSH* share_ = nullptr;
-    mutable std::array<std::mutex, lock_count> mutexes_;
-};
-
-std::expected<RawReply, std::string> CurlAgent::transfer(const HttpRequest& request) const {
-    auto headers = build_header_list(request);
-    if (!headers) return std::unexpected(request.url + ": " + headers.error());
-    EasyHandle handle(curl_easy_init());
-    if (!handle) return std::unexpected(request.url + ": cannot create an HTTP handle");
-    CURL* h = handle.get();
-
-    Sink sink;
-    char error_buffer[CURL_ERROR_SIZE] = {};
-    const std::string_view roots = builtin_root_certificates_pem();
-    curl_blob ca_blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
-    const std::string peer_host = certificate_host(request.url);
-
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
-    const long stall_seconds = std::max<long>(1, static_cast<long>((options_.stall_timeout.count() + 999) / 1000));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stall_seconds);
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &ca_blob);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &check_peer_name);
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &peer_host);
-    if (share_ != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, share_);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers->get());
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &read_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
-    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &before_send);
-    curl_easy_setopt(h, CURLOPT_PREREQDATA, &sink);
-
+    if (has_forbidden_byte(user_agent)) return std::unexpected("invalid value for request header User-Agent");
+    std::string head = std::string(method_name(request.method)) + " " + url.target + " HTTP/1.1\r\n";
+    const auto add = [&](std::string_view name, std::string_view value) {
+        head.append(name).append(value.empty() ? ":" : ": ").append(value).append("\r\n");
+    };
+    if (!has_host) add("Host", url.authority);
+    if (!has_user_agent && !user_agent.empty()) add("User-Agent", user_agent);
+    for (const auto& [name, value] : request.headers) add(name, value);
     if (request.body) {
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
-        if (request.method != HttpMethod::Post) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method_name(request.method));
-    } else {
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-        if (request.method != HttpMethod::Get) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method_name(request.method));
+        if (request.json_body && !has_content_type) add("Content-Type", "application/json");
+        if (!has_content_length) add("Content-Length", std::to_string(request.body->size()));
     }
-
-    const CURLcode code = curl_easy_perform(h);
-    RawReply raw;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &raw.status);
-    const bool have_reply = sink.headers_done && raw.status >= 200;
-    if (sink.resend_refused) {
-        // curl retries only when the first connection gave back nothing at all.
-        return std::unexpected(request.url + ": Empty reply from server");
-    }
-    if (code != CURLE_OK && !have_reply) {
-        const std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
-        return std::unexpected(request.url + ": " + detail);
-    }
-    if (code != CURLE_OK) {
-        raw.body_error = sink.too_large ? "reply body larger than " + std::to_string(max_reply_body) + " bytes"
-                                        : std::string(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code));
-    }
-    char* location = nullptr;
-    if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr)
-        raw.redirect_url = location;
-    raw.set_cookies = std::move(sink.set_cookies);
-    raw.body = std::move(sink.body);
-    return raw;
+    head += "\r\n";
+    return head;
 }
 
-bool is_redirect(long status) {
+std::string too_large_text() { return "reply body larger than " + std::to_string(max_reply_body) + " bytes"; }
+
+// Undoes one zlib-handled encoding; the output stops at the reply cap.
+std::expected<std::string, std::string> inflate_body(std::string_view input, int window_bits) {
+    z_stream z{};
+    if (inflateInit2(&z, window_bits) != Z_OK) return std::unexpected("cannot start decoding the reply body");
+    std::string out;
+    std::array<char, 64 * 1024> chunk{};
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+    z.avail_in = static_cast<uInt>(input.size());
+    int status = Z_OK;
+    std::optional<std::string> failure;
+    while (status != Z_STREAM_END) {
+        z.next_out = reinterpret_cast<Bytef*>(chunk.data());
+        z.avail_out = static_cast<uInt>(chunk.size());
+        status = inflate(&z, Z_NO_FLUSH);
+        const std::size_t produced = chunk.size() - z.avail_out;
+        if (out.size() + produced > max_reply_body) {
+            failure = too_large_text();
+            break;
+        }
+        out.append(chunk.data(), produced);
+        if (status == Z_STREAM_END) break;
+        if (status == Z_BUF_ERROR && z.avail_in == 0) {
+            failure = "compressed reply body is truncated";
+            break;
+        }
+        if (status != Z_OK && status != Z_BUF_ERROR) {
+            failure = std::string("compressed reply body does not inflate: ") + (z.msg != nullptr ? z.msg : "bad data");
+            break;
+        }
+    }
+    inflateEnd(&z);
+    if (failure) return std::unexpected(std::move(*failure));
+    return out;
+}
+
+// Undoes the reply's content encodings, last applied first. gzip and deflate
+// are decoded; any other encoding leaves the body unreadable.
+std::expected<std::string, std::string> decode_body(std::string body, const HeaderList& headers) {
+    std::vector<std::string> codings;
+    for (const auto& [name, value] : headers) {
+        if (!iequals(name, "content-encoding")) continue;
+        std::string_view rest = value;
+        while (!rest.empty()) {
+            const auto comma = rest.find(',');
+            const auto coding = lowercase(trim(rest.substr(0, comma)));
+            if (!coding.empty() && coding != "identity") codings.push_back(coding);
+            rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+        }
+    }
+    for (auto coding = codings.rbegin(); coding != codings.rend(); ++coding) {
+        std::expected<std::string, std::string> decoded;
+        if (*coding == "gzip" || *coding == "x-gzip") {
+            decoded = inflate_body(body, 16 + MAX_WBITS);
+        } else if (*coding == "deflate") {
+            // Meant as zlib-wrapped; some servers send the raw stream.
+            decoded = inflate_body(body, MAX_WBITS);
+            if (!decoded && decoded.error() != too_large_text()) decoded = inflate_body(body, -MAX_WBITS);
+        } else {
+            return std::unexpected("unsupported content encoding " + *coding);
+        }
+        if (!decoded) return decoded;
+        body = std::move(*decoded);
+    }
+    return body;
+}
+
+// What one hop gave back.
+struct RawReply {
+    int status = 0;
+    std::string location;
+    std::vector<std::string> set_cookies;
+    std::string body;
+    std::optional<std::string> body_error;
+};
+
+bool is_redirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
@@ -317,21 +305,115 @@ HttpResult transport_failure(std::string text) {
     return std::unexpected(std::move(error));
 }
 
-HttpResult CurlAgent::send(const HttpRequest& request) const {
+class BeastAgent final : public HttpAgent {
+public:
+    explicit BeastAgent(HttpAgentOptions options) : options_(std::move(options)) {}
+
+    HttpResult send(const HttpRequest& request) const override;
+
+private:
+    struct Idle {
+        std::string key;
+        std::unique_ptr<Connection> connection;
+    };
+
+    static std::string key_of(const Url& url) { return url.scheme + "://" + url.host + ":" + url.port; }
+
+    std::expected<RawReply, std::string> transfer(const HttpRequest& request) const;
+    std::expected<std::unique_ptr<Connection>, std::string> connection_for(const Url& url) const;
+    void keep(const Url& url, std::unique_ptr<Connection> connection) const;
+
+    HttpAgentOptions options_;
+    mutable std::mutex mutex_;
+    mutable std::vector<Idle> idle_;
+    mutable std::shared_ptr<http_detail::TlsSettings> tls_;
+};
+
+std::expected<std::unique_ptr<Connection>, std::string> BeastAgent::connection_for(const Url& url) const {
+    const std::string key = key_of(url);
+    std::shared_ptr<http_detail::TlsSettings> tls;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = idle_.begin(); it != idle_.end();) {
+            if (it->key != key) {
+                ++it;
+                continue;
+            }
+            auto connection = std::move(it->connection);
+            it = idle_.erase(it);
+            // Nothing has been written yet: a connection the peer closed is simply dropped.
+            if (connection->idle_and_open()) return connection;
+        }
+        if (url.tls()) {
+            if (!tls_) {
+                auto made = http_detail::make_tls_settings();
+                if (!made) return std::unexpected(std::move(made.error()));
+                tls_ = std::move(*made);
+            }
+            tls = tls_;
+        }
+    }
+    Endpoint endpoint{url.tls(), url.host, url.port};
+    auto opened = url.tls() ? http_detail::connect_tls(endpoint, tls, options_.connect_timeout)
+                            : http_detail::connect_plain(endpoint, options_.connect_timeout);
+    if (!opened) return std::unexpected(std::move(opened.error().text));
+    return std::move(*opened);
+}
+
+void BeastAgent::keep(const Url& url, std::unique_ptr<Connection> connection) const {
+    std::lock_guard lock(mutex_);
+    if (idle_.size() >= max_idle_connections) idle_.erase(idle_.begin());
+    idle_.push_back({key_of(url), std::move(connection)});
+}
+
+std::expected<RawReply, std::string> BeastAgent::transfer(const HttpRequest& request) const {
+    const auto url = parse_url(request.url);
+    if (!url) return std::unexpected(request.url + ": malformed or unsupported URL");
+    auto head = request_head(request, *url, options_.user_agent);
+    if (!head) return std::unexpected(request.url + ": " + head.error());
+    auto connection = connection_for(*url);
+    if (!connection) return std::unexpected(request.url + ": " + connection.error());
+
+    const std::string_view body = request.body ? std::string_view(*request.body) : std::string_view{};
+    auto wire = (*connection)->exchange(*head, body, options_.stall_timeout);
+    if (!wire) return std::unexpected(request.url + ": " + wire.error().text);
+    if (wire->reusable) keep(*url, std::move(*connection));
+
+    RawReply raw;
+    raw.status = wire->status;
+    for (const auto& [name, value] : wire->headers) {
+        if (iequals(name, "set-cookie")) raw.set_cookies.emplace_back(trim(value));
+        if (iequals(name, "location") && raw.location.empty()) raw.location = std::string(trim(value));
+    }
+    if (wire->body_error) {
+        raw.body_error = std::move(wire->body_error);
+    } else {
+        auto decoded = decode_body(std::move(wire->body), wire->headers);
+        if (decoded) {
+            raw.body = std::move(*decoded);
+        } else {
+            raw.body_error = std::move(decoded.error());
+        }
+    }
+    if (is_redirect(raw.status) && !raw.location.empty())
+        raw.location = resolve_location(*url, raw.location);
+    return raw;
+}
+
+HttpResult BeastAgent::send(const HttpRequest& request) const {
     HttpRequest current = request;
     for (int hops = 0;; ++hops) {
         auto raw = transfer(current);
         if (!raw) return transport_failure(std::move(raw.error()));
 
-        if (is_redirect(raw->status) && !raw->redirect_url.empty()) {
+        if (is_redirect(raw->status) && !raw->location.empty()) {
             if (hops >= options_.max_redirects)
                 return transport_failure(request.url + ": too many redirects (more than " +
                                          std::to_string(options_.max_redirects) + ")");
-            const auto from = origin_of(current.url);
-            const auto to = origin_of(raw->redirect_url);
-            if (!from || !to || (to->scheme != "http" && to->scheme != "https"))
-                return transport_failure(current.url + ": redirect to an unusable URL refused");
-            if (from->scheme == "https" && to->scheme == "http")
+            const auto from = parse_url(current.url);
+            const auto to = parse_url(raw->location);
+            if (!from || !to) return transport_failure(current.url + ": redirect to an unusable URL refused");
+            if (from->tls() && !to->tls())
                 return transport_failure(current.url + ": redirect from https to http refused");
             // 301/302 turn a POST into a GET, 303 turns everything into a GET;
             // 307/308 repeat the request as it was.
@@ -344,7 +426,7 @@ HttpResult CurlAgent::send(const HttpRequest& request) const {
                 current.json_body = false;
                 std::erase_if(current.headers, [](const auto& h) { return iequals(h.first, "content-type"); });
             }
-            if (!(*from == *to)) {
+            if (!from->same_origin(*to)) {
                 if (current.body)
                     return transport_failure(current.url + ": redirect of a request body to another origin refused");
                 std::erase_if(current.headers, [](const auto& h) {
@@ -352,12 +434,12 @@ HttpResult CurlAgent::send(const HttpRequest& request) const {
                                        [&](const char* name) { return iequals(h.first, name); });
                 });
             }
-            current.url = std::move(raw->redirect_url);
+            current.url = std::move(raw->location);
             continue;
         }
 
         HttpReply reply;
-        reply.status = static_cast<int>(raw->status);
+        reply.status = raw->status;
         reply.url = current.url;
         if (hops > 0) reply.first_url = request.url;
         reply.set_cookies = std::move(raw->set_cookies);
@@ -375,10 +457,17 @@ HttpResult CurlAgent::send(const HttpRequest& request) const {
 
 }  // namespace
 
+namespace http_detail {
+
+std::string stall_text(milliseconds stall) {
+    return stall.count() % 1000 == 0 ? "no data received for " + std::to_string(stall.count() / 1000) + " seconds"
+                                     : "no data received for " + std::to_string(stall.count()) + " ms";
+}
+
+}  // namespace http_detail
+
 std::shared_ptr<HttpAgent> make_http_agent(HttpAgentOptions options) {
-    static std::once_flag global_init;
-    std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    return std::make_shared<CurlAgent>(std::move(options));
+    return std::make_shared<BeastAgent>(std::move(options));
 }
 
 }  // namespace tolvane::platform

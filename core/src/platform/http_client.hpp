@@ -1,6 +1,6 @@
 #pragma once
-// Blocking HTTP(S) client. The libcurl implementation lives in one translation
-// unit; everything else sees only this interface, so tests can swap in a fake.
+// Blocking HTTP(S) client over Boost.Beast. The implementation stays out of this
+// header; everything else sees only this interface, so tests can swap in a fake.
 
 #include "error.hpp"
 

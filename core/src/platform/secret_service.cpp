@@ -1,9 +1,82 @@
 #include "platform/secret_service.hpp"
 
-#include <libsecret/secret.h>
+#include <dlfcn.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <sys/types.h>
 
 namespace tolvane::platform {
+
+// The few GLib and libsecret entry points the store calls, with the types of
+// their public headers spelled out here: nothing is linked at build time.
+extern "C" {
+struct GHashTable;
+struct SecretValue;
+struct GError {
+    std::uint32_t domain;
+    int code;
+    char* message;
+};
+using GHashFunc = unsigned (*)(const void*);
+using GEqualFunc = int (*)(const void*, const void*);
+}
+
+struct SecretLibrary {
+    GHashTable* (*hash_table_new)(GHashFunc, GEqualFunc);
+    int (*hash_table_insert)(GHashTable*, void*, void*);
+    void (*hash_table_unref)(GHashTable*);
+    GHashFunc str_hash;
+    GEqualFunc str_equal;
+    void (*error_free)(GError*);
+    SecretValue* (*value_new)(const char*, ssize_t, const char*);
+    const char* (*value_get)(SecretValue*, std::size_t*);
+    void (*value_unref)(void*);
+    int (*storev_binary_sync)(const void* schema, GHashTable*, const char* collection, const char* label,
+                              SecretValue*, void* cancellable, GError**);
+    SecretValue* (*lookupv_binary_sync)(const void* schema, GHashTable*, void* cancellable, GError**);
+};
+
 namespace {
+
+constexpr const char* default_collection = "default";
+
+template <typename F>
+bool bind(void* handle, const char* name, F& target) {
+    void* symbol = ::dlsym(handle, name);
+    if (symbol == nullptr) return false;
+    target = reinterpret_cast<F>(symbol);
+    return true;
+}
+
+std::string unavailable(const std::string& why) { return "Platform secure storage unavailable: " + why; }
+
+// Loads the library once per store and keeps it for the rest of the run: GLib
+// cannot be unloaded safely.
+std::expected<const SecretLibrary*, std::string> load(const std::string& name) {
+    void* handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* why = ::dlerror();
+        return std::unexpected(unavailable(why != nullptr ? why : "cannot load " + name));
+    }
+    auto* lib = new SecretLibrary{};
+    // The GLib symbols are found through libsecret's own dependencies.
+    const bool bound = bind(handle, "g_hash_table_new", lib->hash_table_new) &&
+                       bind(handle, "g_hash_table_insert", lib->hash_table_insert) &&
+                       bind(handle, "g_hash_table_unref", lib->hash_table_unref) &&
+                       bind(handle, "g_str_hash", lib->str_hash) && bind(handle, "g_str_equal", lib->str_equal) &&
+                       bind(handle, "g_error_free", lib->error_free) &&
+                       bind(handle, "secret_value_new", lib->value_new) &&
+                       bind(handle, "secret_value_get", lib->value_get) &&
+                       bind(handle, "secret_value_unref", lib->value_unref) &&
+                       bind(handle, "secret_password_storev_binary_sync", lib->storev_binary_sync) &&
+                       bind(handle, "secret_password_lookupv_binary_sync", lib->lookupv_binary_sync);
+    if (!bound) {
+        delete lib;
+        return std::unexpected(unavailable(name + " lacks the functions this program needs"));
+    }
+    return lib;
+}
 
 // Entries carry the two attributes `service` and `username` and nothing else
 // (no schema name), as other generic clients such as secret-tool write them:
@@ -11,56 +84,68 @@ namespace {
 // finds it.
 class Attributes {
 public:
-    Attributes(const std::string& service, const std::string& user)
-        : table_(g_hash_table_new(g_str_hash, g_str_equal)) {
-        g_hash_table_insert(table_, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
-        g_hash_table_insert(table_, const_cast<char*>("username"), const_cast<char*>(user.c_str()));
+    Attributes(const SecretLibrary& lib, const std::string& service, const std::string& user)
+        : lib_(lib), table_(lib.hash_table_new(lib.str_hash, lib.str_equal)) {
+        lib_.hash_table_insert(table_, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
+        lib_.hash_table_insert(table_, const_cast<char*>("username"), const_cast<char*>(user.c_str()));
     }
     Attributes(const Attributes&) = delete;
     Attributes& operator=(const Attributes&) = delete;
-    ~Attributes() { g_hash_table_unref(table_); }
+    ~Attributes() { lib_.hash_table_unref(table_); }
     GHashTable* get() const { return table_; }
 
 private:
+    const SecretLibrary& lib_;
     GHashTable* table_;
 };
 
-std::string take_error(GError* error, const char* fallback) {
+std::string take_error(const SecretLibrary& lib, GError* error, const char* fallback) {
     if (error == nullptr) return fallback;
     std::string text = error->message != nullptr ? error->message : fallback;
-    g_error_free(error);
+    lib.error_free(error);
     return text;
 }
 
 }  // namespace
 
+std::expected<const SecretLibrary*, std::string> SecretServiceStore::library() {
+    std::call_once(load_once_, [this] { loaded_ = load(library_name_); });
+    return loaded_;
+}
+
 std::expected<void, std::string> SecretServiceStore::set_password(std::string_view user, std::string_view password) {
+    const auto loaded = library();
+    if (!loaded) return std::unexpected(loaded.error());
+    const SecretLibrary& lib = **loaded;
     const std::string user_text(user);
     const std::string label = user_text + "." + service_;
-    const Attributes attributes(service_, user_text);
+    const Attributes attributes(lib, service_, user_text);
     // The binary form keeps every byte of the secret, an embedded NUL included.
-    SecretValue* value = secret_value_new(password.data(), static_cast<gssize>(password.size()), "text/plain");
+    SecretValue* value = lib.value_new(password.data(), static_cast<ssize_t>(password.size()), "text/plain");
     GError* error = nullptr;
-    const gboolean stored = secret_password_storev_binary_sync(nullptr, attributes.get(), SECRET_COLLECTION_DEFAULT,
-                                                               label.c_str(), value, nullptr, &error);
-    secret_value_unref(value);
-    if (!stored) return std::unexpected(take_error(error, "Platform secure storage failure"));
-    if (error != nullptr) g_error_free(error);
+    const int stored =
+        lib.storev_binary_sync(nullptr, attributes.get(), default_collection, label.c_str(), value, nullptr, &error);
+    lib.value_unref(value);
+    if (!stored) return std::unexpected(take_error(lib, error, "Platform secure storage failure"));
+    if (error != nullptr) lib.error_free(error);
     return {};
 }
 
 std::expected<std::string, std::string> SecretServiceStore::get_password(std::string_view user) {
+    const auto loaded = library();
+    if (!loaded) return std::unexpected(loaded.error());
+    const SecretLibrary& lib = **loaded;
     const std::string user_text(user);
-    const Attributes attributes(service_, user_text);
+    const Attributes attributes(lib, service_, user_text);
     GError* error = nullptr;
-    SecretValue* value = secret_password_lookupv_binary_sync(nullptr, attributes.get(), nullptr, &error);
+    SecretValue* value = lib.lookupv_binary_sync(nullptr, attributes.get(), nullptr, &error);
     // A missing entry comes back as null without an error: still a failure.
-    if (value == nullptr) return std::unexpected(take_error(error, "No matching entry found in secure storage"));
-    if (error != nullptr) g_error_free(error);
-    gsize length = 0;
-    const gchar* data = secret_value_get(value, &length);
+    if (value == nullptr) return std::unexpected(take_error(lib, error, "No matching entry found in secure storage"));
+    if (error != nullptr) lib.error_free(error);
+    std::size_t length = 0;
+    const char* data = lib.value_get(value, &length);
     std::string secret(data, length);
-    secret_value_unref(value);
+    lib.value_unref(value);
     return secret;
 }
 

@@ -6,6 +6,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <thread>
+
+#include <zlib.h>
 
 using namespace tolvane;
 using namespace tolvane::platform;
@@ -28,15 +31,13 @@ HttpTestServer::Handler always(int status, std::string body, std::string headers
     return [=](const SeenRequest&) { return http_response(status, body, headers); };
 }
 
-// The header lines the client chose, without the ones curl always adds.
+// The header lines after Host.
 std::vector<std::string> own_headers(const SeenRequest& request) {
     std::vector<std::string> lines;
     for (const auto& line : request.header_lines())
         if (!line.starts_with("Host:")) lines.push_back(line);
     return lines;
 }
-
-const std::string curl_encodings = "Accept-Encoding: deflate, gzip, br, zstd";
 
 }  // namespace
 
@@ -54,9 +55,9 @@ TEST(HttpClient, SendsHeadersInOrderWithEmptyValuesAndTheBodyAsGiven) {
 
     const auto seen = server.requests().at(0);
     EXPECT_EQ(seen.request_line(), "POST /api/x?a=1 HTTP/1.1");
-    // Without an Accept-Encoding of the request's own, curl names what it decodes.
-    const std::vector<std::string> expected{"User-Agent: TestAgent/1.0", curl_encodings, "Accept: */*", "X-CSRF-Token:", "Origin: http://o",
-                                            "Cookie:", "Content-Length: 9"};
+    // Nothing beyond the agent's User-Agent and the request's own headers.
+    const std::vector<std::string> expected{"User-Agent: TestAgent/1.0", "Accept: */*", "X-CSRF-Token:",
+                                            "Origin: http://o", "Cookie:", "Content-Length: 9"};
     EXPECT_EQ(own_headers(seen), expected);
     EXPECT_EQ(seen.body, "{\"k\":\"v\"}");
 }
@@ -68,16 +69,16 @@ TEST(HttpClient, BodyFormsAndMethods) {
         bool json;
         HeaderList headers;
         std::string request_line;
-        std::vector<std::string> expected;  // after User-Agent; curl adds Accept when none is given
+        std::vector<std::string> expected;  // after User-Agent
     };
     const std::vector<Case> cases{
-        {HttpMethod::Post, std::nullopt, false, {{"A", "1"}}, "POST / HTTP/1.1", {"Accept: */*", curl_encodings, "A: 1"}},
-        {HttpMethod::Post, "", false, {}, "POST / HTTP/1.1", {"Accept: */*", curl_encodings, "Content-Length: 0"}},
-        {HttpMethod::Put, "{}", true, {}, "PUT / HTTP/1.1", {"Accept: */*", curl_encodings, "Content-Type: application/json", "Content-Length: 2"}},
+        {HttpMethod::Post, std::nullopt, false, {{"A", "1"}}, "POST / HTTP/1.1", {"A: 1"}},
+        {HttpMethod::Post, "", false, {}, "POST / HTTP/1.1", {"Content-Length: 0"}},
+        {HttpMethod::Put, "{}", true, {}, "PUT / HTTP/1.1", {"Content-Type: application/json", "Content-Length: 2"}},
         {HttpMethod::Put, "{}", true, {{"Content-Type", "application/json; charset=UTF-8"}}, "PUT / HTTP/1.1",
-         {"Accept: */*", curl_encodings, "Content-Type: application/json; charset=UTF-8", "Content-Length: 2"}},
-        {HttpMethod::Delete, std::nullopt, false, {{"Accept", "*/*"}}, "DELETE / HTTP/1.1", {curl_encodings, "Accept: */*"}},
-        {HttpMethod::Get, std::nullopt, false, {{"Accept", "text/html"}}, "GET / HTTP/1.1", {curl_encodings, "Accept: text/html"}},
+         {"Content-Type: application/json; charset=UTF-8", "Content-Length: 2"}},
+        {HttpMethod::Delete, std::nullopt, false, {{"Accept", "*/*"}}, "DELETE / HTTP/1.1", {"Accept: */*"}},
+        {HttpMethod::Get, std::nullopt, false, {{"Accept", "text/html"}}, "GET / HTTP/1.1", {"Accept: text/html"}},
     };
     for (const auto& c : cases) {
         HttpTestServer server(always(200, ""));
@@ -155,7 +156,7 @@ TEST(HttpClient, GzipBodyIsDecoded) {
         {HttpMethod::Get, server.url(), {{"Accept-Encoding", "gzip, deflate, br, zstd"}}, std::nullopt, false});
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(reply->json().value()["greeting"], "hello from gzip");
-    EXPECT_EQ(own_headers(server.requests().at(0)).at(2), "Accept-Encoding: gzip, deflate, br, zstd");
+    EXPECT_EQ(own_headers(server.requests().at(0)).at(1), "Accept-Encoding: gzip, deflate, br, zstd");
 }
 
 TEST(HttpClient, JsonReadFailuresSayWhy) {
@@ -276,4 +277,118 @@ TEST(HttpClient, QueryComponentEncoding) {
     EXPECT_EQ(encode_query_component("A-z_0.9~"), "A-z_0.9~");
     EXPECT_EQ(encode_query_component("a&b c/\xc3\xa9"), "a%26b%20c%2F%C3%A9");
     EXPECT_EQ(encode_query_component(""), "");
+}
+
+namespace {
+
+std::string gzip(std::string_view data, int window_bits = 16 + MAX_WBITS) {
+    z_stream z{};
+    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, window_bits, 9, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, data.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+std::string chunked(const std::vector<std::string>& chunks, const std::string& headers = "") {
+    std::string out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n" + headers + "\r\n";
+    for (const auto& chunk : chunks) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx", chunk.size());
+        out += std::string(size) + "\r\n" + chunk + "\r\n";
+    }
+    return out + "0\r\n\r\n";
+}
+
+}  // namespace
+
+TEST(HttpClient, BrokenAndHostileRepliesEndInBoundedErrors) {
+    const std::string json = "{\"greeting\":\"hello\"}";
+    const std::string packed = gzip(json);
+    // Eleven MiB of zeros pack into a few kilobytes.
+    const std::string bomb = gzip(std::string(11 * 1024 * 1024, '\0'));
+    ASSERT_LT(bomb.size(), 64u * 1024);
+    struct Case {
+        std::string name;
+        std::string answer;  // raw bytes; the server then closes
+        std::string transport_error;  // after "{url}: "; empty when a reply is expected
+        std::string body;             // the body text, when readable
+        std::string body_error;       // the start of the read error, when not
+    };
+    const std::vector<Case> cases{
+        {"chunked", chunked({"hel", "lo ", "world"}), "", "hello world", ""},
+        {"chunked_gzip", chunked({packed.substr(0, 7), packed.substr(7)}, "Content-Encoding: gzip\r\n"), "", json, ""},
+        {"deflate", http_response(200, gzip(json, MAX_WBITS), "Content-Encoding: deflate\r\n"), "", json, ""},
+        {"raw_deflate", http_response(200, gzip(json, -MAX_WBITS), "Content-Encoding: deflate\r\n"), "", json, ""},
+        {"gzip_bomb", http_response(200, bomb, "Content-Encoding: gzip\r\n"), "", "",
+         "reply body larger than 10485760 bytes"},
+        {"gzip_garbage", http_response(200, "not gzip at all", "Content-Encoding: gzip\r\n"), "", "",
+         "compressed reply body does not inflate: "},
+        {"gzip_truncated", http_response(200, packed.substr(0, packed.size() / 2), "Content-Encoding: gzip\r\n"), "",
+         "", "compressed reply body is truncated"},
+        {"unknown_encoding", http_response(200, "xyz", "Content-Encoding: br\r\n"), "", "",
+         "unsupported content encoding br"},
+        {"chunk_size_not_hex", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n", "", "",
+         "malformed reply body: "},
+        {"chunk_size_huge", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffffff\r\nabc\r\n", "", "",
+         "malformed reply body: "},
+        {"chunk_past_cap", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nA00001\r\nabc\r\n", "", "",
+         "reply body larger than 10485760 bytes"},
+        {"chunk_cut_off", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc", "", "",
+         "reply body ended before it was complete"},
+        {"length_cut_off", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc", "", "",
+         "reply body ended before it was complete"},
+        {"length_past_cap", "HTTP/1.1 200 OK\r\nContent-Length: 10485761\r\n\r\nabc", "", "",
+         "reply body larger than 10485760 bytes"},
+        {"body_until_close", "HTTP/1.0 200 OK\r\n\r\nto the end", "", "to the end", ""},
+        {"interim_then_final", "HTTP/1.1 100 Continue\r\n\r\n" + http_response(200, "final"), "", "final", ""},
+        {"nothing", "", "Empty reply from server", "", ""},
+        {"garbage_status_line", "HELLO there\r\n\r\n", "malformed reply: ", "", ""},
+        {"bad_status_code", "HTTP/1.1 2x0 OK\r\nContent-Length: 0\r\n\r\n", "malformed reply: ", "", ""},
+        {"headers_cut_off", "HTTP/1.1 200 OK\r\nContent-Le", "connection closed before the reply headers were complete",
+         "", ""},
+        {"headers_too_large", "HTTP/1.1 200 OK\r\nX-Big: " + std::string(300 * 1024, 'a') + "\r\n\r\n",
+         "reply headers larger than 262144 bytes", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpTestServer server([&](const SeenRequest&) { return c.answer.empty() ? HttpTestServer::hang_up : c.answer; });
+        const auto start = std::chrono::steady_clock::now();
+        auto reply = test_agent()->send({HttpMethod::Get, server.url("/x"), {}, std::nullopt, false});
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        if (!c.transport_error.empty()) {
+            ASSERT_FALSE(reply.has_value());
+            EXPECT_EQ(reply.error().kind, HttpError::Kind::Transport);
+            EXPECT_TRUE(reply.error().display().starts_with(server.url("/x") + ": " + c.transport_error))
+                << reply.error().display();
+            continue;
+        }
+        ASSERT_TRUE(reply.has_value()) << reply.error().display();
+        const auto text = reply->text();
+        if (c.body_error.empty()) {
+            ASSERT_TRUE(text.has_value()) << text.error();
+            EXPECT_EQ(*text, c.body);
+        } else {
+            ASSERT_FALSE(text.has_value());
+            EXPECT_TRUE(text.error().starts_with(c.body_error)) << text.error();
+            EXPECT_EQ(reply->json().error(), text.error());
+        }
+    }
+}
+
+TEST(HttpClient, KeptAliveConnectionClosedWhileIdleIsReplacedBeforeSending) {
+    // No "Connection: close": the agent keeps the connection, which the server then closes.
+    HttpTestServer server([](const SeenRequest&) { return std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"); });
+    const auto agent = test_agent();
+    for (int i = 0; i < 3; ++i) {
+        auto reply = agent->send({HttpMethod::Post, server.url("/order"), {}, "x", false});
+        ASSERT_TRUE(reply.has_value()) << reply.error().display();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(server.requests().size(), 3u);
 }

@@ -39,8 +39,10 @@ struct SeenRequest {
 class HttpTestServer {
 public:
     // The handler gets the request and returns the raw bytes to send; an empty
-    // answer means: send nothing and keep the connection open until stop.
+    // answer means: send nothing and keep the connection open until stop;
+    // `hang_up` means: close the connection without an answer.
     using Handler = std::function<std::string(const SeenRequest&)>;
+    static constexpr const char* hang_up = "<hang up>";
 
     explicit HttpTestServer(Handler handler) : handler_(std::move(handler)) {
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -119,6 +121,7 @@ private:
             seen_.push_back(request);
         }
         const std::string answer = handler_(request);
+        if (answer == hang_up) return;
         if (answer.empty()) {
             while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
             return;

@@ -164,3 +164,45 @@ TEST_F(TlsClients, StreamRedirectFromWssToWsIsRefused) {
     EXPECT_TRUE(saw_request(server));
     EXPECT_FALSE(saw_request(plain));
 }
+
+TEST_F(TlsClients, BothRefuseASelfSignedCertificateAndSayWhy) {
+    const TrustedTestRoot trusted(authority_->pem());
+    const auto dir = fs::temp_directory_path() / ("tls_self_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string cert = (dir / "self.pem").string(), key = (dir / "self.key").string();
+    ASSERT_TRUE(run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+                    "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert));
+    struct Case {
+        std::string name;
+        std::vector<std::string> files;
+        std::string reason;
+    };
+    const std::vector<Case> cases{
+        {"self_signed", {cert, key}, "self-signed certificate"},
+        // Signed by the trusted authority, but for another host.
+        {"other_host", authority_->issue("other_host", "other.example", "DNS:other.example"), "IP address mismatch"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.files.size(), 2u);
+        WsScriptServer server(Json::array(), c.files);
+        HttpRequest request;
+        request.url = "https://127.0.0.1:" + std::to_string(server.port()) + "/start";
+        const auto reply = make_http_agent({})->send(request);
+        ASSERT_FALSE(reply.has_value());
+        EXPECT_EQ(reply.error().kind, HttpError::Kind::Transport);
+        EXPECT_EQ(reply.error().display(), request.url + ": TLS handshake with 127.0.0.1 failed: certificate refused (" +
+                                               c.reason + ")");
+        EXPECT_FALSE(saw_request(server));
+
+        WsScriptServer stream(Json::array(), c.files);
+        const std::string authority = "127.0.0.1:" + std::to_string(stream.port());
+        const auto socket = connect_websocket("wss://" + authority + "/stream", handshake_headers(authority),
+                                              milliseconds(500));
+        ASSERT_FALSE(socket.has_value());
+        EXPECT_EQ(socket.error().kind, WsError::Kind::Tls) << socket.error().text;
+        EXPECT_FALSE(saw_request(stream));
+    }
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}

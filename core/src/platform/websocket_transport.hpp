@@ -1,0 +1,40 @@
+#pragma once
+// What the WebSocket connect sequence needs of one handshake attempt. The Beast
+// implementations live in websocket_plain.cpp and websocket_tls.cpp, one stream
+// type each; this header keeps Boost out of the connect sequence.
+
+#include "platform/websocket.hpp"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <variant>
+
+namespace tolvane::platform::ws_detail {
+
+using Clock = std::chrono::steady_clock;
+
+struct WsUrl {
+    bool tls = false;
+    std::string host;       // without IPv6 brackets: for resolution, SNI and verification
+    std::string port;
+    std::string authority;  // host[:port] as written
+    std::string target;     // path and query, at least "/"
+};
+
+// A handshake answered with a status from 300 to 399 and a Location.
+struct Redirect {
+    int status;
+    std::string location;
+};
+
+using Opened = std::variant<std::unique_ptr<WebSocket>, WsError, Redirect>;
+
+// Resolution, TCP connect, (TLS) and the WebSocket handshake, all before `deadline`.
+// Asio and OpenSSL report resource failures (no context, no socket) by throwing.
+Opened open_plain(const WsUrl& url, const HeaderList& headers, std::chrono::milliseconds read_timeout,
+                  std::chrono::milliseconds io_timeout, Clock::time_point deadline);
+Opened open_tls(const WsUrl& url, const HeaderList& headers, std::chrono::milliseconds read_timeout,
+                std::chrono::milliseconds io_timeout, Clock::time_point deadline);
+
+}  // namespace tolvane::platform::ws_detail
