@@ -57,6 +57,7 @@ class Run:
         self.url = server.url
         self.log = server.log()
         self.seconds = seconds
+        self.strays = []  # processes of the sandbox left behind by the run
 
     def requests(self, path=None):
         return [e for e in self.log if e["kind"] == "http" and (path is None or e["path"] == path)]
@@ -94,7 +95,9 @@ def run_cli(args, scenario="happy", account="DEMO-1", allow_live=None, store_cre
             config = sandbox.write_config(config_text(server.url, account, allow_live))
             start = time.monotonic()
             completed = sandbox.run(["--config", str(config), *args], env=env, timeout=timeout)
-            return Run(completed, server, time.monotonic() - start)
+            run = Run(completed, server, time.monotonic() - start)
+            run.strays = sandbox.strays()
+            return run
 
 
 def header_names(entry):

@@ -43,6 +43,12 @@ def _environ_of(pid: int) -> bytes:
         return b""
 
 
+def _pids_with_home(home) -> list:
+    marker = b"HOME=" + str(home).encode() + b"\0"
+    return [int(entry) for entry in os.listdir("/proc")
+            if entry.isdigit() and int(entry) != os.getpid() and marker in _environ_of(int(entry))]
+
+
 class Sandbox:
     """A temporary HOME with its own session bus and keyring.
 
@@ -107,6 +113,20 @@ class Sandbox:
             time.sleep(0.02)
         raise RuntimeError("the keyring did not appear on the session bus")
 
+    def strays(self) -> list:
+        """Processes that carry this sandbox's HOME but were not started by it:
+        whatever a finished run left behind, as (pid, command line) pairs."""
+        own = {proc.pid for proc in self._procs}
+        found = []
+        for pid in _pids_with_home(self.home):
+            if pid not in own:
+                try:
+                    with open(f"/proc/{pid}/cmdline", "rb") as f:
+                        found.append((pid, f.read().replace(b"\0", b" ").decode(errors="replace").strip()))
+                except OSError:
+                    pass
+        return found
+
     def __exit__(self, *exc):
         for proc in reversed(self._procs):
             if proc.poll() is None:
@@ -120,13 +140,11 @@ class Sandbox:
             if proc.stdout:
                 proc.stdout.close()
         # Anything else that carries this sandbox's HOME was started from it.
-        marker = b"HOME=" + str(self.home).encode() + b"\0"
-        for entry in os.listdir("/proc"):
-            if entry.isdigit() and int(entry) != os.getpid() and marker in _environ_of(int(entry)):
-                try:
-                    os.kill(int(entry), signal.SIGKILL)
-                except OSError:
-                    pass
+        for pid in _pids_with_home(self.home):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
         shutil.rmtree(self.home, ignore_errors=True)
         return False
 

@@ -66,6 +66,7 @@ class Run:
         self.log = log
         self.address = address
         self.seconds = seconds
+        self.strays = []  # processes of the sandbox left behind by the run
 
     def requests(self, name=None):
         return [e for e in self.log if e["event"] == "request" and (name is None or e.get("name") == name)]
@@ -92,4 +93,6 @@ def run_cli(args, scenario="happy", script=None, address=None, client_id=None, a
             start = time.monotonic()
             completed = sandbox.run(["--config", str(config), *args], env=env, timeout=timeout)
             seconds = time.monotonic() - start
-            return Run(completed, gateway.log(), target or "127.0.0.1:4002", seconds)
+            run = Run(completed, gateway.log(), target or "127.0.0.1:4002", seconds)
+            run.strays = sandbox.strays()
+            return run

@@ -15,6 +15,7 @@ written to --port-file when given.
 
 import argparse
 import asyncio
+import gzip
 import json
 import os
 import signal
@@ -54,6 +55,30 @@ SCENARIOS = {
     "route-set": {"route_set": True},
     # No default route known for the account: "SMART" is written.
     "no-routes": {"no_routes": True},
+    # Faults. The stream handshake is read and the connection closed without an
+    # answer, or after the first lines of the 101 answer.
+    "ws-drop-handshake": {"ws_handshake": "drop"},
+    "ws-cut-handshake": {"ws_handshake": "cut"},
+    # Every stream ends after the tracking-id frame: with a close message, or by
+    # closing the connection; or by closing it after the frame with ACCOUNTS.
+    "sync-close": {"sync_end": "close", "sync_after": 0},
+    "sync-drop": {"sync_end": "drop", "sync_after": 0},
+    "sync-drop-after-accounts": {"sync_end": "drop", "sync_after": 1},
+    # The switch closes the stream's connection without a close message; with two
+    # accounts, the handshake of the stream reopened for the second is dropped too.
+    "drop-after-switch": {"drop_after_switch": True},
+    "switch-drop-reopen": {"accounts": ["DEMO-1", "DEMO-2"], "drop_after_switch": True, "drop_reopen": True},
+    # Accepts and then says nothing: to the start page, to the stream handshake,
+    # or on every stream after the handshake.
+    "silent-page": {"silent_page": True},
+    "silent-ws": {"silent_ws": True},
+    "silent-stream": {"silent_stream": True},
+    # A start page of exactly the reply cap, one byte more, or gzip (chunked)
+    # that expands beyond it; a login reply beyond the cap.
+    "page-at-cap": {"page_size": 10485760},
+    "page-over-cap": {"page_size": 10485761},
+    "page-gzip-over-cap": {"page_size": 10485761, "page_gzip": True},
+    "login-over-cap": {"login": "over-cap"},
 }
 
 
@@ -77,6 +102,7 @@ class Server:
         self.current = None if self.scenario.get("no_current") else self.accounts[0]
         self.log_file = open(args.log, "a", encoding="utf-8") if args.log else None
         self.sockets = set()
+        self.transports = {}  # each stream's connection, to drop it without a close message
         self.ws_count = 0
         self.other_port = None  # the second port, for redirects to another origin
         self.settings = {"DEFAULT_ORDER_ROUTE_%s STOCK" % a: "ARCA" for a in self.accounts} \
@@ -157,9 +183,18 @@ class Server:
 
     async def start_page(self, request):
         await self.log_request(request)
+        if self.scenario.get("silent_page"):
+            await asyncio.sleep(3600)
         page = ("<!DOCTYPE html><html><head><title>DXtrade</title>"
                 '<meta name="csrf" content="%s"></head><body>loading</body></html>' % CSRF_TOKEN)
+        size = self.scenario.get("page_size")
+        if size:
+            page = page.replace("loading", "loading" + " " * (size - len(page.encode())))
         response = web.Response(text=page, content_type="text/html")
+        if self.scenario.get("page_gzip"):
+            response.body = gzip.compress(page.encode())
+            response.headers["Content-Encoding"] = "gzip"
+            response.enable_chunked_encoding()
         response.headers.add("Set-Cookie", "JSESSIONID=start-%s; Path=/; HttpOnly" % uuid.uuid4().hex[:8])
         response.headers.add("Set-Cookie", "DXT_PREFS=p-%s; Path=/" % uuid.uuid4().hex[:10])
         return response
@@ -173,6 +208,9 @@ class Server:
         if mode == "401":
             return web.json_response({"error": "invalid credentials"}, status=401,
                                      headers={"Set-Cookie": "FAILED=f-%s; Path=/" % uuid.uuid4().hex[:10]})
+        if mode == "over-cap":
+            padding = " " * 10485760
+            return web.Response(text='{"loginInfoTO":{"successful":true}}' + padding, content_type="application/json")
         if mode == "not-json":
             return web.Response(text="<html><body>Service unavailable</body></html>", content_type="text/html")
         try:
@@ -202,6 +240,8 @@ class Server:
         for ws in list(self.sockets):
             if self.scenario.get("close_after_switch"):
                 await ws.close()
+            elif self.scenario.get("drop_after_switch"):
+                self.transports[ws].close()
             else:
                 await ws.send_str(frame(envelope("ACCOUNT_SWITCHED", {"accountId": account})))
         response = web.json_response({"accountId": account})
@@ -264,14 +304,38 @@ class Server:
             return web.Response(status=302, headers={"Location": location})
         if not on_other_port and "DXSESSION=" not in request.headers.get("Cookie", ""):
             return web.Response(status=401, text="not logged in")
+        if self.scenario.get("silent_ws"):
+            await asyncio.sleep(3600)
+        handshake = self.scenario.get("ws_handshake")
+        if self.scenario.get("drop_reopen") and self.ws_count > 0:
+            handshake = "drop"
+        if handshake:
+            if handshake == "cut":
+                request.transport.write(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n")
+            request.transport.close()
+            return web.Response(status=500)
         ws = web.WebSocketResponse(autoping=True)
         await ws.prepare(request)
+        if self.scenario.get("silent_stream"):
+            self.ws_count += 1
+            await asyncio.sleep(3600)
         tracking = TRACKING_IDS[self.ws_count % len(TRACKING_IDS)]
         self.ws_count += 1
         self.sockets.add(ws)
+        self.transports[ws] = request.transport
         # The Atmosphere handshake: tracking id, heartbeat interval, padding.
         await ws.send_str(frame("%s|0|X|" % tracking))
         messages = self.sync_messages()
+        sync_end = self.scenario.get("sync_end")
+        if sync_end:
+            if self.scenario["sync_after"] > 0:
+                await ws.send_str(frame(*messages[:2]))
+            if sync_end == "close":
+                await ws.close()
+            else:
+                request.transport.close()
+            self.sockets.discard(ws)
+            return ws
         await ws.send_str(frame(*messages[:2]))
         await ws.send_str(frame(*messages[2:]))
         heartbeat = asyncio.ensure_future(self.heartbeats(ws))
@@ -285,6 +349,7 @@ class Server:
         finally:
             heartbeat.cancel()
             self.sockets.discard(ws)
+            self.transports.pop(ws, None)
             self.log({"kind": "ws-closed"})
         return ws
 

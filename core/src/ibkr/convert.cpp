@@ -110,7 +110,7 @@ std::int64_t decimal_magnitude(std::string_view mantissa, std::string_view expon
         negative = exponent[0] == '-';
         i = 1;
     }
-    for (; i < exponent.size(); ++i) exp = exp > cap / 10 ? cap : std::min(cap, exp * 10 + (exponent[i] - '0'));
+    for (; i < exponent.size(); ++i) exp = exp >= cap / 10 ? cap : exp * 10 + (exponent[i] - '0');
     if (negative) exp = -exp;
 
     const std::size_t point = std::min(mantissa.find('.'), mantissa.size());

@@ -1,0 +1,81 @@
+// Bytes from a TWS gateway as the client reads them: the stream cut into
+// frames by the socket's own frame reader, each payload read as the
+// handshake's version answer and decoded at two server versions. The first
+// byte picks one of them; the other is the newest the client asks for.
+#include "fuzz_target.hpp"
+
+#include "tws/decoder.hpp"
+#include "tws/frame.hpp"
+#include "tws/socket.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string_view>
+#include <vector>
+
+namespace {
+
+// Versions around the layout changes the decoder knows, and two beyond the range asked for.
+constexpr int kVersions[] = {100, 102, 126, 128, 134, 144, 151, 163, 165, 169, 176, 177, 194, 99999};
+constexpr int kNewest = 176;
+// Stays below what one socket buffer holds, so the write never blocks.
+constexpr std::size_t kMaxStream = 64 * 1024;
+
+void decode(std::string_view payload, int version) {
+    auto message = tws::decode_message(payload, version);
+    if (message) return;
+    const auto& failure = message.error();
+    if (failure.text.empty()) tolvane::fuzz::fuzz_failure("a decode failure without a text");
+    if (failure.message_id != 0) {
+        tws::FieldReader r(payload);
+        if (r.i32() != failure.message_id || !r.ok()) tolvane::fuzz::fuzz_failure("a failure names another message id");
+    }
+}
+
+// What the handshake does with a frame before the version is known.
+void read_as_version_answer(std::string_view payload) {
+    std::vector<std::string_view> fields;
+    tws::split_fields(payload, fields);
+    std::size_t total = 0;
+    for (const auto field : fields) total += field.size() + 1;
+    if (total < payload.size() || total > payload.size() + 1) tolvane::fuzz::fuzz_failure("fields do not cover the payload");
+    if (!fields.empty()) (void)tws::parse_int(fields[0]);
+}
+
+}  // namespace
+
+TOLVANE_FUZZ_TARGET(tws_frames) {
+    if (input.empty()) return;
+    const int first = kVersions[static_cast<unsigned char>(input[0]) % std::size(kVersions)];
+    const int second = first == kNewest ? 151 : kNewest;
+    std::string_view stream = input.substr(1);
+    if (stream.size() > kMaxStream) stream = stream.substr(0, kMaxStream);
+
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) tolvane::fuzz::fuzz_failure("no socket pair");
+    std::string_view left = stream;
+    while (!left.empty()) {
+        const ssize_t sent = ::send(ends[1], left.data(), left.size(), MSG_NOSIGNAL);
+        if (sent <= 0) tolvane::fuzz::fuzz_failure("could not write the stream");
+        left.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    ::shutdown(ends[1], SHUT_WR);
+
+    tws::detail::FrameSource source(ends[0]);
+    std::size_t frames = 0;
+    while (true) {
+        auto payload = source.next(std::nullopt);
+        if (!payload) {
+            if (payload.error().message.empty()) tolvane::fuzz::fuzz_failure("a read error without a text");
+            break;
+        }
+        if (payload->empty() || payload->size() > tws::kMaxFrameLength) tolvane::fuzz::fuzz_failure("a frame outside the length bounds");
+        if (++frames > stream.size() / 5) tolvane::fuzz::fuzz_failure("more frames than the stream holds");
+        read_as_version_answer(*payload);
+        decode(*payload, first);
+        decode(*payload, second);
+    }
+    ::close(ends[0]);
+    ::close(ends[1]);
+}
