@@ -40,6 +40,17 @@ class FakeGateway(FakeProcess):
     def address(self):
         return "127.0.0.1:%d" % self.port
 
+    def settled_log(self, timeout=5.0):
+        """The log once every connection has ended: a client that exits right
+        after its last request may leave the gateway still reading it."""
+        deadline = time.monotonic() + timeout
+        while True:
+            log = self.log()
+            events = [e.get("event") for e in log]
+            if events.count("connect") == events.count("disconnect") or time.monotonic() >= deadline:
+                return log
+            time.sleep(0.02)
+
 
 def config_text(address=None, client_id=None, account=None, allow_live=None):
     text = '[broker]\nbroker_type = "ibkr"\nbase_url = "tws://gateway"\n'
@@ -93,6 +104,6 @@ def run_cli(args, scenario="happy", script=None, address=None, client_id=None, a
             start = time.monotonic()
             completed = sandbox.run(["--config", str(config), *args], env=env, timeout=timeout)
             seconds = time.monotonic() - start
-            run = Run(completed, gateway.log(), target or "127.0.0.1:4002", seconds)
+            run = Run(completed, gateway.settled_log(), target or "127.0.0.1:4002", seconds)
             run.strays = sandbox.strays()
             return run
