@@ -1,6 +1,7 @@
 // The HTTP agent: request checks, the request head as it goes on the wire,
-// redirects, kept-alive connections and content decoding. The connections
-// themselves (Beast over Asio, plain or TLS) sit behind http_client_transport.hpp.
+// redirects and kept-alive connections. The connections themselves (Beast over
+// Asio, plain or TLS) sit behind http_client_transport.hpp; content decoding is
+// in http_reply.cpp.
 //
 // Choices that matter:
 // - The request carries exactly the caller's headers, in order, after Host and
@@ -12,16 +13,16 @@
 // - Proxy environment variables are never read; trust comes only from the
 //   built-in roots, with peer and host name verified.
 // - The reply body is capped while it is read (chunked included), and again
-//   while a gzip or deflate encoding is undone: a small body that inflates
-//   past the cap is a read error, not memory growth.
+//   while a content encoding is undone: a small body that inflates past the
+//   cap is a read error, not memory growth.
 // - A request goes out once. An idle connection that the peer closed is dropped
 //   before anything is written; a connection that dies after the request was
 //   written ends that request with its transport failure, never a resend.
 #include "platform/http_client.hpp"
 
 #include "platform/http_client_transport.hpp"
-
-#include <zlib.h>
+#include "platform/http_decode.hpp"
+#include "platform/http_syntax.hpp"
 
 #include <algorithm>
 #include <array>
@@ -39,25 +40,6 @@ constexpr std::array session_headers{"cookie", "x-csrf-token", "x-atmosphere-tra
 
 // Idle connections kept for reuse.
 constexpr std::size_t max_idle_connections = 4;
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-std::string lowercase(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-std::string_view trim(std::string_view text) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && space(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 bool has_forbidden_byte(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
@@ -88,7 +70,7 @@ std::optional<Url> parse_url(std::string_view text) {
     const auto scheme_end = text.find("://");
     if (scheme_end == std::string_view::npos || scheme_end == 0) return std::nullopt;
     Url url;
-    url.scheme = lowercase(text.substr(0, scheme_end));
+    url.scheme = ascii_lowercase(text.substr(0, scheme_end));
     if (url.scheme != "http" && url.scheme != "https") return std::nullopt;
     auto rest = text.substr(scheme_end + 3);
     rest = rest.substr(0, rest.find('#'));
@@ -126,7 +108,7 @@ std::optional<Url> parse_url(std::string_view text) {
         if (value < 1 || value > 65535) return std::nullopt;
         url.port = std::to_string(value);
     }
-    url.host = lowercase(host);
+    url.host = ascii_lowercase(host);
     // A zone index (fe80::1%eth0) is for the resolver only.
     const std::string bare_host = bracketed ? url.host.substr(0, url.host.find('%')) : url.host;
     url.authority = bracketed ? "[" + bare_host + "]" : url.host;
@@ -215,74 +197,6 @@ std::expected<std::string, std::string> request_head(const HttpRequest& request,
     }
     head += "\r\n";
     return head;
-}
-
-std::string too_large_text() { return "reply body larger than " + std::to_string(max_reply_body) + " bytes"; }
-
-// Undoes one zlib-handled encoding; the output stops at the reply cap.
-std::expected<std::string, std::string> inflate_body(std::string_view input, int window_bits) {
-    z_stream z{};
-    if (inflateInit2(&z, window_bits) != Z_OK) return std::unexpected("cannot start decoding the reply body");
-    std::string out;
-    std::array<char, 64 * 1024> chunk{};
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
-    z.avail_in = static_cast<uInt>(input.size());
-    int status = Z_OK;
-    std::optional<std::string> failure;
-    while (status != Z_STREAM_END) {
-        z.next_out = reinterpret_cast<Bytef*>(chunk.data());
-        z.avail_out = static_cast<uInt>(chunk.size());
-        status = inflate(&z, Z_NO_FLUSH);
-        const std::size_t produced = chunk.size() - z.avail_out;
-        if (out.size() + produced > max_reply_body) {
-            failure = too_large_text();
-            break;
-        }
-        out.append(chunk.data(), produced);
-        if (status == Z_STREAM_END) break;
-        if (status == Z_BUF_ERROR && z.avail_in == 0) {
-            failure = "compressed reply body is truncated";
-            break;
-        }
-        if (status != Z_OK && status != Z_BUF_ERROR) {
-            failure = std::string("compressed reply body does not inflate: ") + (z.msg != nullptr ? z.msg : "bad data");
-            break;
-        }
-    }
-    inflateEnd(&z);
-    if (failure) return std::unexpected(std::move(*failure));
-    return out;
-}
-
-// Undoes the reply's content encodings, last applied first. gzip and deflate
-// are decoded; any other encoding leaves the body unreadable.
-std::expected<std::string, std::string> decode_body(std::string body, const HeaderList& headers) {
-    std::vector<std::string> codings;
-    for (const auto& [name, value] : headers) {
-        if (!iequals(name, "content-encoding")) continue;
-        std::string_view rest = value;
-        while (!rest.empty()) {
-            const auto comma = rest.find(',');
-            const auto coding = lowercase(trim(rest.substr(0, comma)));
-            if (!coding.empty() && coding != "identity") codings.push_back(coding);
-            rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
-        }
-    }
-    for (auto coding = codings.rbegin(); coding != codings.rend(); ++coding) {
-        std::expected<std::string, std::string> decoded;
-        if (*coding == "gzip" || *coding == "x-gzip") {
-            decoded = inflate_body(body, 16 + MAX_WBITS);
-        } else if (*coding == "deflate") {
-            // Meant as zlib-wrapped; some servers send the raw stream.
-            decoded = inflate_body(body, MAX_WBITS);
-            if (!decoded && decoded.error() != too_large_text()) decoded = inflate_body(body, -MAX_WBITS);
-        } else {
-            return std::unexpected("unsupported content encoding " + *coding);
-        }
-        if (!decoded) return decoded;
-        body = std::move(*decoded);
-    }
-    return body;
 }
 
 // What one hop gave back.
@@ -388,7 +302,7 @@ std::expected<RawReply, std::string> BeastAgent::transfer(const HttpRequest& req
     if (wire->body_error) {
         raw.body_error = std::move(wire->body_error);
     } else {
-        auto decoded = decode_body(std::move(wire->body), wire->headers);
+        auto decoded = http_detail::decode_body(std::move(wire->body), wire->headers);
         if (decoded) {
             raw.body = std::move(*decoded);
         } else {
