@@ -369,14 +369,13 @@ TEST(HttpClient, BrotliAndZstdDecodersAreOpenedOnlyForSuchAReply) {
     EXPECT_FALSE(mapped("libbrotlidec")) << "loaded before a brotli reply";
     EXPECT_FALSE(mapped("libzstd")) << "loaded before a zstd reply";
     const http_detail::DecoderLibraries absent{"libtolvane-no-such-brotli.so.1", "libtolvane-no-such-zstd.so.1"};
-    const auto no_brotli = http_detail::decode_body("x", {{"Content-Encoding", "br"}}, absent);
-    ASSERT_FALSE(no_brotli.has_value());
-    EXPECT_TRUE(no_brotli.error().starts_with("brotli decoder unavailable: libtolvane-no-such-brotli.so.1"))
-        << no_brotli.error();
-    const auto no_zstd = http_detail::decode_body("x", {{"Content-Encoding", "zstd"}}, absent);
-    ASSERT_FALSE(no_zstd.has_value());
-    EXPECT_TRUE(no_zstd.error().starts_with("zstd decoder unavailable: libtolvane-no-such-zstd.so.1"))
-        << no_zstd.error();
+    for (const auto& [coding, text] :
+         {std::pair{"br", "brotli decoder unavailable: libtolvane-no-such-brotli.so.1"},
+          std::pair{"zstd", "zstd decoder unavailable: libtolvane-no-such-zstd.so.1"}}) {
+        const auto decoded = http_detail::decode_body("x", {{"Content-Encoding", coding}}, absent);
+        ASSERT_FALSE(decoded.has_value()) << coding;
+        EXPECT_TRUE(decoded.error().starts_with(text)) << decoded.error();
+    }
     EXPECT_EQ(http_detail::decode_body("plain", {}, absent).value(), "plain");
 }
 
