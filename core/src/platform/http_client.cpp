@@ -1,6 +1,7 @@
 // The HTTP agent: request checks, the request head as it goes on the wire,
-// redirects, kept-alive connections and content decoding. The connections
-// themselves (Beast over Asio, plain or TLS) sit behind http_client_transport.hpp.
+// redirects and kept-alive connections. The connections themselves (Beast over
+// Asio, plain or TLS) sit behind http_client_transport.hpp; content decoding is
+// in http_reply.cpp.
 //
 // Choices that matter:
 // - The request carries exactly the caller's headers, in order, after Host and
@@ -12,20 +13,19 @@
 // - Proxy environment variables are never read; trust comes only from the
 //   built-in roots, with peer and host name verified.
 // - The reply body is capped while it is read (chunked included), and again
-//   while a gzip or deflate encoding is undone: a small body that inflates
-//   past the cap is a read error, not memory growth.
+//   while a content encoding is undone: a small body that inflates past the
+//   cap is a read error, not memory growth.
 // - A request goes out once. An idle connection that the peer closed is dropped
 //   before anything is written; a connection that dies after the request was
 //   written ends that request with its transport failure, never a resend.
 #include "platform/http_client.hpp"
 
 #include "platform/http_client_transport.hpp"
-
-#include <zlib.h>
+#include "platform/http_decode.hpp"
+#include "platform/http_syntax.hpp"
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <mutex>
 
 namespace tolvane::platform {
@@ -34,146 +34,27 @@ namespace {
 using http_detail::Connection;
 using http_detail::Endpoint;
 
-// Headers that identify the session; they never follow a redirect off-origin.
-constexpr std::array session_headers{"cookie", "x-csrf-token", "x-atmosphere-tracking-id", "authorization"};
-
 // Idle connections kept for reuse.
 constexpr std::size_t max_idle_connections = 4;
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-std::string lowercase(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-std::string_view trim(std::string_view text) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && space(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 bool has_forbidden_byte(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-bool is_token_char(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) ||
-           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
+const char* scheme_of(const Url& url) { return url.tls ? "https" : "http"; }
 
-// An absolute http or https URL, taken apart.
-struct Url {
-    std::string scheme;     // lower case
-    std::string host;       // lower case, IPv6 without brackets
-    std::string port;       // always set
-    std::string authority;  // Host header value: host, with the port unless it is the scheme's default
-    std::string target;     // path and query, at least "/"
-
-    bool tls() const { return scheme == "https"; }
-    bool same_origin(const Url& other) const {
-        return scheme == other.scheme && host == other.host && port == other.port;
-    }
-};
-
-std::optional<Url> parse_url(std::string_view text) {
-    for (const char c : text)
-        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return std::nullopt;
-    const auto scheme_end = text.find("://");
-    if (scheme_end == std::string_view::npos || scheme_end == 0) return std::nullopt;
-    Url url;
-    url.scheme = lowercase(text.substr(0, scheme_end));
-    if (url.scheme != "http" && url.scheme != "https") return std::nullopt;
-    auto rest = text.substr(scheme_end + 3);
-    rest = rest.substr(0, rest.find('#'));
-    const auto authority_end = rest.find_first_of("/?");
-    auto authority = rest.substr(0, authority_end);
-    url.target = authority_end == std::string_view::npos ? "" : std::string(rest.substr(authority_end));
-    if (url.target.empty() || url.target.front() != '/') url.target.insert(0, "/");
-    // User information is never sent.
-    if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
-    std::string_view host = authority;
-    std::string_view port;
-    bool bracketed = false;
-    if (authority.starts_with('[')) {
-        const auto close = authority.find(']');
-        if (close == std::string_view::npos) return std::nullopt;
-        host = authority.substr(1, close - 1);
-        const auto after = authority.substr(close + 1);
-        if (!after.empty() && after.front() != ':') return std::nullopt;
-        if (!after.empty()) port = after.substr(1);
-        bracketed = true;
-    } else if (const auto colon = authority.rfind(':'); colon != std::string_view::npos) {
-        host = authority.substr(0, colon);
-        port = authority.substr(colon + 1);
-    }
-    if (host.empty()) return std::nullopt;
-    const std::string default_port = url.tls() ? "443" : "80";
-    if (port.empty()) {
-        url.port = default_port;
-    } else {
-        unsigned value = 0;
-        for (const char c : port) {
-            if (c < '0' || c > '9' || value > 65535) return std::nullopt;
-            value = value * 10 + static_cast<unsigned>(c - '0');
-        }
-        if (value < 1 || value > 65535) return std::nullopt;
-        url.port = std::to_string(value);
-    }
-    url.host = lowercase(host);
+// An http or https URL with its host in lower case, its port as a plain number
+// and its authority as the Host header names it.
+std::expected<Url, UrlFault> parse_http_url(std::string_view text) {
+    auto url = parse_url(text, "http", "https");
+    if (!url) return url;
+    url->host = ascii_lowercase(url->host);
+    url->port = std::to_string(url->port_number);
     // A zone index (fe80::1%eth0) is for the resolver only.
-    const std::string bare_host = bracketed ? url.host.substr(0, url.host.find('%')) : url.host;
-    url.authority = bracketed ? "[" + bare_host + "]" : url.host;
-    if (url.port != default_port) url.authority += ":" + url.port;
+    const std::string bare_host = url->bracketed ? url->host.substr(0, url->host.find('%')) : url->host;
+    url->authority = url->bracketed ? "[" + bare_host + "]" : url->host;
+    if (url->port_number != (url->tls ? 443u : 80u)) url->authority += ":" + url->port;
     return url;
-}
-
-// Removes "." and ".." segments from an absolute path.
-std::string remove_dot_segments(std::string_view path) {
-    std::vector<std::string_view> segments;
-    std::size_t start = 1;
-    while (start <= path.size()) {
-        const auto end = std::min(path.find('/', start), path.size());
-        const auto segment = path.substr(start, end - start);
-        if (segment == "..") {
-            if (!segments.empty()) segments.pop_back();
-        } else if (segment != ".") {
-            segments.push_back(segment);
-        }
-        if (end == path.size() && (segment == "." || segment == "..")) segments.emplace_back();
-        start = end + 1;
-    }
-    std::string out;
-    for (const auto segment : segments) out.append("/").append(segment);
-    return out.empty() ? "/" : out;
-}
-
-// A Location value made absolute against the URL of the request it answered.
-std::string resolve_location(const Url& base, std::string_view location) {
-    const auto scheme_end = location.find(':');
-    const auto first_delimiter = location.find_first_of("/?#");
-    if (scheme_end != std::string_view::npos && scheme_end > 0 && scheme_end < first_delimiter)
-        return std::string(location);
-    if (location.starts_with("//")) return base.scheme + ":" + std::string(location);
-    const std::string root = base.scheme + "://" + base.authority;
-    const auto base_query = base.target.find('?');
-    const std::string_view base_path = std::string_view(base.target).substr(0, base_query);
-    if (location.empty() || location.front() == '#') return root + base.target;
-    if (location.front() == '?') return root + std::string(base_path) + std::string(location);
-    const auto path_end = location.find_first_of("?#");
-    const auto path = location.substr(0, path_end);
-    const auto rest = path_end == std::string_view::npos ? std::string_view{} : location.substr(path_end);
-    const std::string merged = path.starts_with('/')
-                                   ? std::string(path)
-                                   : std::string(base_path.substr(0, base_path.rfind('/') + 1)) + std::string(path);
-    std::string resolved = root + remove_dot_segments(merged) + std::string(rest);
-    return resolved.substr(0, resolved.find('#'));
 }
 
 const char* method_name(HttpMethod method) {
@@ -193,7 +74,7 @@ std::expected<std::string, std::string> request_head(const HttpRequest& request,
                                                      const std::string& user_agent) {
     bool has_host = false, has_user_agent = false, has_content_type = false, has_content_length = false;
     for (const auto& [name, value] : request.headers) {
-        if (name.empty() || !std::all_of(name.begin(), name.end(), is_token_char))
+        if (!is_token(name))
             return std::unexpected("invalid request header name");
         if (has_forbidden_byte(value)) return std::unexpected("invalid value for request header " + name);
         has_host = has_host || iequals(name, "host");
@@ -215,74 +96,6 @@ std::expected<std::string, std::string> request_head(const HttpRequest& request,
     }
     head += "\r\n";
     return head;
-}
-
-std::string too_large_text() { return "reply body larger than " + std::to_string(max_reply_body) + " bytes"; }
-
-// Undoes one zlib-handled encoding; the output stops at the reply cap.
-std::expected<std::string, std::string> inflate_body(std::string_view input, int window_bits) {
-    z_stream z{};
-    if (inflateInit2(&z, window_bits) != Z_OK) return std::unexpected("cannot start decoding the reply body");
-    std::string out;
-    std::array<char, 64 * 1024> chunk{};
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
-    z.avail_in = static_cast<uInt>(input.size());
-    int status = Z_OK;
-    std::optional<std::string> failure;
-    while (status != Z_STREAM_END) {
-        z.next_out = reinterpret_cast<Bytef*>(chunk.data());
-        z.avail_out = static_cast<uInt>(chunk.size());
-        status = inflate(&z, Z_NO_FLUSH);
-        const std::size_t produced = chunk.size() - z.avail_out;
-        if (out.size() + produced > max_reply_body) {
-            failure = too_large_text();
-            break;
-        }
-        out.append(chunk.data(), produced);
-        if (status == Z_STREAM_END) break;
-        if (status == Z_BUF_ERROR && z.avail_in == 0) {
-            failure = "compressed reply body is truncated";
-            break;
-        }
-        if (status != Z_OK && status != Z_BUF_ERROR) {
-            failure = std::string("compressed reply body does not inflate: ") + (z.msg != nullptr ? z.msg : "bad data");
-            break;
-        }
-    }
-    inflateEnd(&z);
-    if (failure) return std::unexpected(std::move(*failure));
-    return out;
-}
-
-// Undoes the reply's content encodings, last applied first. gzip and deflate
-// are decoded; any other encoding leaves the body unreadable.
-std::expected<std::string, std::string> decode_body(std::string body, const HeaderList& headers) {
-    std::vector<std::string> codings;
-    for (const auto& [name, value] : headers) {
-        if (!iequals(name, "content-encoding")) continue;
-        std::string_view rest = value;
-        while (!rest.empty()) {
-            const auto comma = rest.find(',');
-            const auto coding = lowercase(trim(rest.substr(0, comma)));
-            if (!coding.empty() && coding != "identity") codings.push_back(coding);
-            rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
-        }
-    }
-    for (auto coding = codings.rbegin(); coding != codings.rend(); ++coding) {
-        std::expected<std::string, std::string> decoded;
-        if (*coding == "gzip" || *coding == "x-gzip") {
-            decoded = inflate_body(body, 16 + MAX_WBITS);
-        } else if (*coding == "deflate") {
-            // Meant as zlib-wrapped; some servers send the raw stream.
-            decoded = inflate_body(body, MAX_WBITS);
-            if (!decoded && decoded.error() != too_large_text()) decoded = inflate_body(body, -MAX_WBITS);
-        } else {
-            return std::unexpected("unsupported content encoding " + *coding);
-        }
-        if (!decoded) return decoded;
-        body = std::move(*decoded);
-    }
-    return body;
 }
 
 // What one hop gave back.
@@ -317,7 +130,7 @@ private:
         std::unique_ptr<Connection> connection;
     };
 
-    static std::string key_of(const Url& url) { return url.scheme + "://" + url.host + ":" + url.port; }
+    static std::string key_of(const Url& url) { return std::string(scheme_of(url)) + "://" + url.host + ":" + url.port; }
 
     std::expected<RawReply, std::string> transfer(const HttpRequest& request) const;
     std::expected<std::unique_ptr<Connection>, std::string> connection_for(const Url& url) const;
@@ -344,7 +157,7 @@ std::expected<std::unique_ptr<Connection>, std::string> BeastAgent::connection_f
             // Nothing has been written yet: a connection the peer closed is simply dropped.
             if (connection->idle_and_open()) return connection;
         }
-        if (url.tls()) {
+        if (url.tls) {
             if (!tls_) {
                 auto made = http_detail::make_tls_settings();
                 if (!made) return std::unexpected(std::move(made.error()));
@@ -353,8 +166,8 @@ std::expected<std::unique_ptr<Connection>, std::string> BeastAgent::connection_f
             tls = tls_;
         }
     }
-    Endpoint endpoint{url.tls(), url.host, url.port};
-    auto opened = url.tls() ? http_detail::connect_tls(endpoint, tls, options_.connect_timeout)
+    Endpoint endpoint{url.tls, url.host, url.port};
+    auto opened = url.tls ? http_detail::connect_tls(endpoint, tls, options_.connect_timeout)
                             : http_detail::connect_plain(endpoint, options_.connect_timeout);
     if (!opened) return std::unexpected(std::move(opened.error().text));
     return std::move(*opened);
@@ -367,7 +180,7 @@ void BeastAgent::keep(const Url& url, std::unique_ptr<Connection> connection) co
 }
 
 std::expected<RawReply, std::string> BeastAgent::transfer(const HttpRequest& request) const {
-    const auto url = parse_url(request.url);
+    const auto url = parse_http_url(request.url);
     if (!url) return std::unexpected(request.url + ": malformed or unsupported URL");
     auto head = request_head(request, *url, options_.user_agent);
     if (!head) return std::unexpected(request.url + ": " + head.error());
@@ -388,7 +201,7 @@ std::expected<RawReply, std::string> BeastAgent::transfer(const HttpRequest& req
     if (wire->body_error) {
         raw.body_error = std::move(wire->body_error);
     } else {
-        auto decoded = decode_body(std::move(wire->body), wire->headers);
+        auto decoded = http_detail::decode_body(std::move(wire->body), wire->headers);
         if (decoded) {
             raw.body = std::move(*decoded);
         } else {
@@ -396,7 +209,7 @@ std::expected<RawReply, std::string> BeastAgent::transfer(const HttpRequest& req
         }
     }
     if (is_redirect(raw.status) && !raw.location.empty())
-        raw.location = resolve_location(*url, raw.location);
+        raw.location = resolve_location(scheme_of(*url), url->authority, url->target, raw.location);
     return raw;
 }
 
@@ -410,10 +223,10 @@ HttpResult BeastAgent::send(const HttpRequest& request) const {
             if (hops >= options_.max_redirects)
                 return transport_failure(request.url + ": too many redirects (more than " +
                                          std::to_string(options_.max_redirects) + ")");
-            const auto from = parse_url(current.url);
-            const auto to = parse_url(raw->location);
+            const auto from = parse_http_url(current.url);
+            const auto to = parse_http_url(raw->location);
             if (!from || !to) return transport_failure(current.url + ": redirect to an unusable URL refused");
-            if (from->tls() && !to->tls())
+            if (from->tls && !to->tls)
                 return transport_failure(current.url + ": redirect from https to http refused");
             // 301/302 turn a POST into a GET, 303 turns everything into a GET;
             // 307/308 repeat the request as it was.
@@ -426,13 +239,10 @@ HttpResult BeastAgent::send(const HttpRequest& request) const {
                 current.json_body = false;
                 std::erase_if(current.headers, [](const auto& h) { return iequals(h.first, "content-type"); });
             }
-            if (!from->same_origin(*to)) {
+            if (!same_origin(*from, *to)) {
                 if (current.body)
                     return transport_failure(current.url + ": redirect of a request body to another origin refused");
-                std::erase_if(current.headers, [](const auto& h) {
-                    return std::any_of(session_headers.begin(), session_headers.end(),
-                                       [&](const char* name) { return iequals(h.first, name); });
-                });
+                std::erase_if(current.headers, [](const auto& h) { return is_session_header(h.first); });
             }
             current.url = std::move(raw->location);
             continue;

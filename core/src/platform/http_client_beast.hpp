@@ -8,6 +8,7 @@
 // the operation finish before anything it refers to goes away.
 
 #include "error.hpp"
+#include "platform/asio_wait.hpp"
 #include "platform/http_client_transport.hpp"
 
 #include <boost/asio/connect.hpp>
@@ -33,15 +34,6 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using error_code = boost::system::error_code;
-
-// Runs handlers until `done` is set or the deadline passes; true when done.
-inline bool drive(asio::io_context& ioc, const bool& done, Clock::time_point deadline) {
-    while (!done) {
-        if (ioc.stopped()) ioc.restart();
-        if (ioc.run_one_until(deadline) == 0) break;
-    }
-    return done;
-}
 
 // After a missed deadline: closes the socket and runs the pending operation to
 // its (aborted) end.

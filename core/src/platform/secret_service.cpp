@@ -1,6 +1,6 @@
 #include "platform/secret_service.hpp"
 
-#include <dlfcn.h>
+#include "platform/dynamic_library.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -41,36 +41,27 @@ namespace {
 
 constexpr const char* default_collection = "default";
 
-template <typename F>
-bool bind(void* handle, const char* name, F& target) {
-    void* symbol = ::dlsym(handle, name);
-    if (symbol == nullptr) return false;
-    target = reinterpret_cast<F>(symbol);
-    return true;
-}
-
 std::string unavailable(const std::string& why) { return "Platform secure storage unavailable: " + why; }
 
 // Loads the library once per store and keeps it for the rest of the run: GLib
 // cannot be unloaded safely.
 std::expected<const SecretLibrary*, std::string> load(const std::string& name) {
-    void* handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        const char* why = ::dlerror();
-        return std::unexpected(unavailable(why != nullptr ? why : "cannot load " + name));
-    }
+    const auto opened = open_library(name.c_str());
+    if (!opened) return std::unexpected(unavailable(opened.error()));
+    void* handle = *opened;
     auto* lib = new SecretLibrary{};
     // The GLib symbols are found through libsecret's own dependencies.
-    const bool bound = bind(handle, "g_hash_table_new", lib->hash_table_new) &&
-                       bind(handle, "g_hash_table_insert", lib->hash_table_insert) &&
-                       bind(handle, "g_hash_table_unref", lib->hash_table_unref) &&
-                       bind(handle, "g_str_hash", lib->str_hash) && bind(handle, "g_str_equal", lib->str_equal) &&
-                       bind(handle, "g_error_free", lib->error_free) &&
-                       bind(handle, "secret_value_new", lib->value_new) &&
-                       bind(handle, "secret_value_get", lib->value_get) &&
-                       bind(handle, "secret_value_unref", lib->value_unref) &&
-                       bind(handle, "secret_password_storev_binary_sync", lib->storev_binary_sync) &&
-                       bind(handle, "secret_password_lookupv_binary_sync", lib->lookupv_binary_sync);
+    const bool bound = bind_symbol(handle, "g_hash_table_new", lib->hash_table_new) &&
+                       bind_symbol(handle, "g_hash_table_insert", lib->hash_table_insert) &&
+                       bind_symbol(handle, "g_hash_table_unref", lib->hash_table_unref) &&
+                       bind_symbol(handle, "g_str_hash", lib->str_hash) &&
+                       bind_symbol(handle, "g_str_equal", lib->str_equal) &&
+                       bind_symbol(handle, "g_error_free", lib->error_free) &&
+                       bind_symbol(handle, "secret_value_new", lib->value_new) &&
+                       bind_symbol(handle, "secret_value_get", lib->value_get) &&
+                       bind_symbol(handle, "secret_value_unref", lib->value_unref) &&
+                       bind_symbol(handle, "secret_password_storev_binary_sync", lib->storev_binary_sync) &&
+                       bind_symbol(handle, "secret_password_lookupv_binary_sync", lib->lookupv_binary_sync);
     if (!bound) {
         delete lib;
         return std::unexpected(unavailable(name + " lacks the functions this program needs"));

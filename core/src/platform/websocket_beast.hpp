@@ -9,6 +9,7 @@
 // pending read leaves the stream unusable.
 
 #include "error.hpp"
+#include "platform/asio_wait.hpp"
 #include "platform/websocket_transport.hpp"
 
 #include <boost/asio/connect.hpp>
@@ -33,15 +34,6 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using Kind = WsError::Kind;
-
-inline bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 inline const boost::system::error_category& http_category() {
     return http::make_error_code(http::error::end_of_stream).category();
@@ -236,14 +228,7 @@ private:
         return map_common_error(ec);
     }
 
-    // Runs handlers until `done` is set or the deadline passes; true when done.
-    bool drive(const bool& done, Clock::time_point deadline) {
-        while (!done) {
-            if (ioc_.stopped()) ioc_.restart();
-            if (ioc_.run_one_until(deadline) == 0) break;
-        }
-        return done;
-    }
+    bool drive(const bool& done, Clock::time_point deadline) { return platform::drive(ioc_, done, deadline); }
 
     // Declaration order matters: the stream goes before the contexts it uses.
     asio::io_context ioc_;

@@ -3,6 +3,8 @@
 
 #include "platform/websocket.hpp"
 
+#include "platform/http_syntax.hpp"
+
 #include <algorithm>
 #include <array>
 #include <string_view>
@@ -109,11 +111,6 @@ bool is_uri_char(char c) {
     return std::string_view("-._~:/?#[]@!$&'()*+,;=%").find(c) != std::string_view::npos;
 }
 
-bool is_token_char(char c) {
-    if (is_alpha(c) || is_digit(c)) return true;
-    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
 // Control characters other than horizontal tab could end the header line or smuggle
 // a second one; a header value may never carry them.
 bool is_header_value_char(char c) {
@@ -159,8 +156,7 @@ std::string http_status_text(int status) {
 std::expected<void, std::string> check_ws_request(std::string_view url, const HeaderList& headers) {
     if (auto uri = check_uri(url); !uri) return uri;
     for (const auto& [name, value] : headers) {
-        if (name.empty() || !std::all_of(name.begin(), name.end(), is_token_char))
-            return std::unexpected("invalid HTTP header name");
+        if (!is_token(name)) return std::unexpected("invalid HTTP header name");
         if (!std::all_of(value.begin(), value.end(), is_header_value_char))
             return std::unexpected("invalid HTTP header value for " + name);
     }

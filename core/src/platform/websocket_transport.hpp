@@ -3,6 +3,7 @@
 // implementations live in websocket_plain.cpp and websocket_tls.cpp, one stream
 // type each; this header keeps Boost out of the connect sequence.
 
+#include "platform/http_syntax.hpp"
 #include "platform/websocket.hpp"
 
 #include <chrono>
@@ -14,13 +15,9 @@ namespace tolvane::platform::ws_detail {
 
 using Clock = std::chrono::steady_clock;
 
-struct WsUrl {
-    bool tls = false;
-    std::string host;       // without IPv6 brackets: for resolution, SNI and verification
-    std::string port;
-    std::string authority;  // host[:port] as written
-    std::string target;     // path and query, at least "/"
-};
+// A ws or wss URL with its parts as written; `host` is what resolution, SNI and
+// verification use.
+using WsUrl = Url;
 
 // A handshake answered with a status from 300 to 399 and a Location.
 struct Redirect {

@@ -1,11 +1,16 @@
 #include "platform/http_client.hpp"
 
 #include "core/platform/http_test_server.hpp"
+#include "platform/dynamic_library.hpp"
+#include "platform/http_decode.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <zlib.h>
@@ -295,6 +300,58 @@ std::string gzip(std::string_view data, int window_bits = 16 + MAX_WBITS) {
     return out;
 }
 
+// The brotli and zstd encoders, opened the way the client opens its decoders.
+struct Encoders {
+    int (*brotli_compress)(int quality, int lgwin, int mode, std::size_t size, const std::uint8_t* in,
+                           std::size_t* out_size, std::uint8_t* out) = nullptr;
+    std::size_t (*brotli_bound)(std::size_t) = nullptr;
+    std::size_t (*zstd_compress)(void* out, std::size_t capacity, const void* in, std::size_t size, int level) = nullptr;
+    std::size_t (*zstd_bound)(std::size_t) = nullptr;
+    std::string missing;
+
+    static const Encoders& get() {
+        static const Encoders encoders = [] {
+            Encoders e;
+            const auto brotli = platform::open_library("libbrotlienc.so.1");
+            const auto zstd = platform::open_library("libzstd.so.1");
+            if (!brotli || !zstd) {
+                e.missing = brotli ? zstd.error() : brotli.error();
+            } else if (!platform::bind_symbol(*brotli, "BrotliEncoderCompress", e.brotli_compress) ||
+                       !platform::bind_symbol(*brotli, "BrotliEncoderMaxCompressedSize", e.brotli_bound) ||
+                       !platform::bind_symbol(*zstd, "ZSTD_compress", e.zstd_compress) ||
+                       !platform::bind_symbol(*zstd, "ZSTD_compressBound", e.zstd_bound)) {
+                e.missing = "an encoder function";
+            }
+            return e;
+        }();
+        return encoders;
+    }
+};
+
+std::string brotli(std::string_view data) {
+    const auto& e = Encoders::get();
+    std::string out(e.brotli_bound(data.size()), '\0');
+    std::size_t size = out.size();
+    e.brotli_compress(5, 22, 0, data.size(), reinterpret_cast<const std::uint8_t*>(data.data()), &size,
+                      reinterpret_cast<std::uint8_t*>(out.data()));
+    out.resize(size);
+    return out;
+}
+
+std::string zstd(std::string_view data, int level = 3) {
+    const auto& e = Encoders::get();
+    std::string out(e.zstd_bound(data.size()), '\0');
+    out.resize(e.zstd_compress(out.data(), out.size(), data.data(), data.size(), level));
+    return out;
+}
+
+bool mapped(const std::string& library) {
+    std::ifstream maps("/proc/self/maps");
+    std::stringstream text;
+    text << maps.rdbuf();
+    return text.str().find(library) != std::string::npos;
+}
+
 std::string chunked(const std::vector<std::string>& chunks, const std::string& headers = "") {
     std::string out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n" + headers + "\r\n";
     for (const auto& chunk : chunks) {
@@ -307,12 +364,36 @@ std::string chunked(const std::vector<std::string>& chunks, const std::string& h
 
 }  // namespace
 
+TEST(HttpClient, BrotliAndZstdDecodersAreOpenedOnlyForSuchAReply) {
+    // Ahead of every test that sends such a reply, in file order too.
+    EXPECT_FALSE(mapped("libbrotlidec")) << "loaded before a brotli reply";
+    EXPECT_FALSE(mapped("libzstd")) << "loaded before a zstd reply";
+    const http_detail::DecoderLibraries absent{"libtolvane-no-such-brotli.so.1", "libtolvane-no-such-zstd.so.1"};
+    for (const auto& [coding, text] :
+         {std::pair{"br", "brotli decoder unavailable: libtolvane-no-such-brotli.so.1"},
+          std::pair{"zstd", "zstd decoder unavailable: libtolvane-no-such-zstd.so.1"}}) {
+        const auto decoded = http_detail::decode_body("x", {{"Content-Encoding", coding}}, absent);
+        ASSERT_FALSE(decoded.has_value()) << coding;
+        EXPECT_TRUE(decoded.error().starts_with(text)) << decoded.error();
+    }
+    EXPECT_EQ(http_detail::decode_body("plain", {}, absent).value(), "plain");
+}
+
 TEST(HttpClient, BrokenAndHostileRepliesEndInBoundedErrors) {
+    ASSERT_EQ(Encoders::get().missing, "");
     const std::string json = "{\"greeting\":\"hello\"}";
     const std::string packed = gzip(json);
+    const std::string br = brotli(json);
+    const std::string zst = zstd(json);
     // Eleven MiB of zeros pack into a few kilobytes.
-    const std::string bomb = gzip(std::string(11 * 1024 * 1024, '\0'));
-    ASSERT_LT(bomb.size(), 64u * 1024);
+    const std::string zeros(11 * 1024 * 1024, '\0');
+    const std::string bomb = gzip(zeros);
+    const std::string br_bomb = brotli(zeros);
+    const std::string zstd_bomb = zstd(zeros);
+    for (const auto* packed_bomb : {&bomb, &br_bomb, &zstd_bomb}) ASSERT_LT(packed_bomb->size(), 64u * 1024);
+    const auto encoded = [](const std::string& body, const std::string& coding) {
+        return http_response(200, body, "Content-Encoding: " + coding + "\r\n");
+    };
     struct Case {
         std::string name;
         std::string answer;  // raw bytes; the server then closes
@@ -331,8 +412,20 @@ TEST(HttpClient, BrokenAndHostileRepliesEndInBoundedErrors) {
          "compressed reply body does not inflate: "},
         {"gzip_truncated", http_response(200, packed.substr(0, packed.size() / 2), "Content-Encoding: gzip\r\n"), "",
          "", "compressed reply body is truncated"},
-        {"unknown_encoding", http_response(200, "xyz", "Content-Encoding: br\r\n"), "", "",
-         "unsupported content encoding br"},
+        {"br", encoded(br, "br"), "", json, ""},
+        {"br_bomb", encoded(br_bomb, "br"), "", "", "reply body larger than 10485760 bytes"},
+        {"br_garbage", encoded("\xff\xff\xff\xff not brotli", "br"), "", "", "compressed reply body does not decode: "},
+        {"br_truncated", encoded(br.substr(0, br.size() / 2), "br"), "", "", "compressed reply body is truncated"},
+        {"zstd", encoded(zst, "zstd"), "", json, ""},
+        {"zstd_two_frames", encoded(zstd("ab") + zstd("cd"), "zstd"), "", "abcd", ""},
+        {"zstd_bomb", encoded(zstd_bomb, "zstd"), "", "", "reply body larger than 10485760 bytes"},
+        // A window past 8 MiB would have the decoder allocate it.
+        {"zstd_huge_window", encoded(zstd(zeros, 22), "zstd"), "", "",
+         "compressed reply body does not decode: Frame requires too much memory for decoding"},
+        {"zstd_garbage", encoded("not zstd at all", "zstd"), "", "", "compressed reply body does not decode: "},
+        {"zstd_truncated", encoded(zst.substr(0, zst.size() / 2), "zstd"), "", "", "compressed reply body is truncated"},
+        {"zstd_then_gzip", encoded(gzip(zst), "zstd, gzip"), "", json, ""},
+        {"unknown_encoding", encoded("xyz", "compress"), "", "", "unsupported content encoding compress"},
         {"chunk_size_not_hex", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n", "", "",
          "malformed reply body: "},
         {"chunk_size_huge", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffffff\r\nabc\r\n", "", "",
