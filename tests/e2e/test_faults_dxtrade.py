@@ -102,13 +102,18 @@ class ReplyCap(FaultRun):
     def test_replies_beyond_the_cap_end_the_run(self):
         # A plain page one byte over the cap, a chunked gzip page that expands
         # beyond it, and a login reply beyond it.
-        for scenario, last_path in (("page-over-cap", "/"), ("page-gzip-over-cap", "/"),
-                                    ("login-over-cap", "/api/auth/login")):
+        # The login reply is read as JSON, so its failure says so.
+        for scenario, last_path, text in (
+                ("page-over-cap", "/", "IO error: reply body larger than 10485760 bytes"),
+                ("page-gzip-over-cap", "/", "IO error: reply body larger than 10485760 bytes"),
+                ("login-over-cap", "/api/auth/login",
+                 "IO error: Failed to read JSON: reply body larger than 10485760 bytes")):
             with self.subTest(scenario=scenario):
                 run = run_cli(["status"], scenario=scenario)
                 self.ended(run, 1, 15)
                 self.assertEqual(run.stdout, "")
-                self.assertTrue(self.last_line(run).startswith("Connection failed: IO error: "), run.stderr)
+                self.assertTrue(self.last_line(run).startswith("Connection failed: "), run.stderr)
+                self.assertTrue(self.last_line(run).endswith(text), run.stderr)
                 self.assertEqual(run.requests()[-1]["path"], last_path)
 
 

@@ -12,10 +12,10 @@ namespace {
 using platform::encode_query_component;
 
 // The body as sent, for readers that work on the text itself (so a repeated
-// key is seen); a body that could not be read keeps its own error text.
+// key is seen).
 Result<const std::string*> reply_body(const platform::HttpResult& result) {
     if (!result) return std::unexpected(platform::http_status_error(result.error()));
-    if (result->body_error) return std::unexpected(BrokerError::io(*result->body_error));
+    if (result->body_error) return std::unexpected(BrokerError::io(result->unreadable_json_text()));
     return &result->body;
 }
 

@@ -105,6 +105,7 @@ struct RawReply {
     std::vector<std::string> set_cookies;
     std::string body;
     std::optional<std::string> body_error;
+    bool body_timed_out = false;
 };
 
 bool is_redirect(int status) {
@@ -200,6 +201,7 @@ std::expected<RawReply, std::string> BeastAgent::transfer(const HttpRequest& req
     }
     if (wire->body_error) {
         raw.body_error = std::move(wire->body_error);
+        raw.body_timed_out = wire->body_timed_out;
     } else {
         auto decoded = http_detail::decode_body(std::move(wire->body), wire->headers);
         if (decoded) {
@@ -255,6 +257,7 @@ HttpResult BeastAgent::send(const HttpRequest& request) const {
         reply.set_cookies = std::move(raw->set_cookies);
         reply.body = std::move(raw->body);
         reply.body_error = std::move(raw->body_error);
+        reply.body_timed_out = raw->body_timed_out;
         if (reply.status >= 400) {
             HttpError error;
             error.kind = HttpError::Kind::Status;

@@ -41,12 +41,15 @@ struct HttpReply {
     std::vector<std::string> set_cookies;  // every Set-Cookie value of the final reply, in order
     std::string body;                      // decoded bytes, at most max_reply_body
     std::optional<std::string> body_error;  // why the body could not be read in full
+    bool body_timed_out = false;            // body_error is the no-data time-out
 
     // The body as text (invalid UTF-8 replaced by U+FFFD), or the read error's text.
     std::expected<std::string, std::string> text() const;
-    // One JSON value, or "Failed to read JSON: {}" (the read error's own text
-    // when the body itself could not be read).
+    // One JSON value, or "Failed to read JSON: {}" with the reader's message or
+    // the read error's text; a read that timed out keeps the time-out's own text.
     std::expected<nlohmann::json, std::string> json() const;
+    // What a JSON reader reports when the body could not be read (body_error set).
+    std::string unreadable_json_text() const;
 };
 
 struct HttpError {

@@ -175,6 +175,7 @@ std::expected<WireReply, ExchangeFailure> exchange_on(asio::io_context& ioc, Str
     if (ec) {
         if (ec == asio::error::timed_out) {
             reply.body_error = stall_text(stall);
+            reply.body_timed_out = true;
         } else if (ec == http::error::body_limit) {
             reply.body_error = "reply body larger than " + std::to_string(max_reply_body) + " bytes";
         } else if (ec == http::error::partial_message || is_eof(ec)) {

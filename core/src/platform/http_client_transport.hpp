@@ -32,6 +32,7 @@ struct WireReply {
     HeaderList headers;  // as received, in order
     std::string body;    // as received (content encoding not undone), at most max_reply_body
     std::optional<std::string> body_error;
+    bool body_timed_out = false;  // body_error is the no-data time-out
     bool reusable = false;  // the connection may carry another request
 };
 

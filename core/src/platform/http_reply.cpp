@@ -257,8 +257,13 @@ std::expected<std::string, std::string> HttpReply::text() const {
     return utf8_lossy(body);
 }
 
+std::string HttpReply::unreadable_json_text() const {
+    const std::string& reason = body_error.value_or(std::string{});
+    return body_timed_out ? reason : "Failed to read JSON: " + reason;
+}
+
 std::expected<nlohmann::json, std::string> HttpReply::json() const {
-    if (body_error) return std::unexpected(*body_error);
+    if (body_error) return std::unexpected(unreadable_json_text());
     return parse_json(body);
 }
 

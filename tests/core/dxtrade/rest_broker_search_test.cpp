@@ -93,11 +93,19 @@ TEST_F(SearchFixture, ReplyThatDoesNotReadIsAnIoError) {
 
     platform::HttpReply timed_out;
     timed_out.status = 200;
-    timed_out.body_error = "Operation timed out after 60000 milliseconds";
+    timed_out.body_error = "no data received for 60 seconds";
+    timed_out.body_timed_out = true;
     agent->push(timed_out);
     auto result = broker->instrument_details("AAPL");
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().display(), "IO error: Operation timed out after 60000 milliseconds");
+    EXPECT_EQ(result.error().display(), "IO error: no data received for 60 seconds");
+    platform::HttpReply huge;
+    huge.status = 200;
+    huge.body_error = "reply body larger than 10485760 bytes";
+    agent->push(huge);
+    result = broker->instrument_details("AAPL");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().display(), "IO error: Failed to read JSON: reply body larger than 10485760 bytes");
 }
 
 TEST_F(SearchFixture, ErrorStatusAndTransportFailure) {

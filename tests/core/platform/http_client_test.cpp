@@ -174,8 +174,11 @@ TEST(HttpClient, JsonReadFailuresSayWhy) {
     EXPECT_TRUE(reply.json().error().starts_with("Failed to read JSON: "));
     reply.body = " {\"a\":[1,2]} \n";
     EXPECT_EQ(reply.json().value()["a"][1], 2);
-    reply.body_error = "broken";
-    EXPECT_EQ(reply.json().error(), "broken");
+    reply.body_error = "reply body larger than 10485760 bytes";
+    EXPECT_EQ(reply.json().error(), "Failed to read JSON: reply body larger than 10485760 bytes");
+    reply.body_error = "no data received for 60 seconds";
+    reply.body_timed_out = true;
+    EXPECT_EQ(reply.json().error(), "no data received for 60 seconds");
 }
 
 TEST(HttpClient, RedirectsKeepSessionHeadersOnlyWithinTheOrigin) {
@@ -469,7 +472,8 @@ TEST(HttpClient, BrokenAndHostileRepliesEndInBoundedErrors) {
         } else {
             ASSERT_FALSE(text.has_value());
             EXPECT_TRUE(text.error().starts_with(c.body_error)) << text.error();
-            EXPECT_EQ(reply->json().error(), text.error());
+            // Read as JSON, the same failure is the JSON reader's.
+            EXPECT_EQ(reply->json().error(), "Failed to read JSON: " + text.error());
         }
     }
 }
