@@ -2,7 +2,7 @@
 
 #include "debug.hpp"
 #include "diagnostics.hpp"
-#include "json/debug_text.hpp"
+#include "debug_text.hpp"
 
 #include <type_traits>
 

@@ -2,12 +2,12 @@
 
 #include "debug.hpp"
 #include "diagnostics.hpp"
-#include "dxtrade/auth.hpp"
-#include "dxtrade/rest_broker.hpp"
-#include "dxtrade/frames.hpp"
-#include "dxtrade/headers.hpp"
-#include "dxtrade/settings.hpp"
-#include "json/debug_text.hpp"
+#include "dxtrade/rest/auth.hpp"
+#include "dxtrade/rest/rest_broker.hpp"
+#include "dxtrade/stream/frames.hpp"
+#include "dxtrade/rest/headers.hpp"
+#include "dxtrade/stream/settings.hpp"
+#include "debug_text.hpp"
 
 #include <chrono>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "json/reader.hpp"
 
-#include "json/debug_text.hpp"
+#include "debug_text.hpp"
 #include "json/number.hpp"
 
 #include <limits>

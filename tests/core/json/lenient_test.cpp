@@ -1,4 +1,4 @@
-#include "json/epoch_text.hpp"
+#include "dxtrade/stream/epoch_text.hpp"
 #include "json/lenient.hpp"
 
 #include <gtest/gtest.h>
