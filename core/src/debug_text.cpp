@@ -3,7 +3,7 @@
 #include "json/number.hpp"
 #include "utf8.hpp"
 
-namespace tolvane::json {
+namespace tolvane {
 namespace {
 
 // Decodes one code point of valid UTF-8 at text[i]; invalid bytes give U+FFFD.
@@ -65,7 +65,7 @@ std::string debug_optional_text(const std::optional<std::string>& text) {
 std::string debug_optional_number(const std::optional<double>& value) {
     if (!value) return "None";
     std::string out = "Some(";
-    append_debug_number(out, *value);
+    json::append_debug_number(out, *value);
     out += ')';
     return out;
 }
@@ -80,4 +80,4 @@ std::string debug_list(const std::vector<std::string>& list) {
     return out;
 }
 
-}  // namespace tolvane::json
+}  // namespace tolvane

@@ -1,5 +1,5 @@
 #pragma once
-// Debug forms used in diagnostics and in the JSON reader's error texts.
+// Debug forms used in diagnostics and in the record readers' error texts.
 //
 //   append_debug_quoted(out, "a\"b\n") -> "a\"b\n" in double quotes with \" \\ \n \r \t \0
 //                                          and \u{..} for other control characters
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvane::json {
+namespace tolvane {
 
 void append_debug_quoted(std::string& out, std::string_view text);
 std::string debug_quoted(std::string_view text);
@@ -47,4 +47,4 @@ std::string debug_map(const Map& map) {
     return out;
 }
 
-}  // namespace tolvane::json
+}  // namespace tolvane

@@ -1,7 +1,7 @@
 #include "config/load.hpp"
 
-#include "config/toml_reader.hpp"
 #include "config/save.hpp"
+#include "config/toml_reader.hpp"
 #include "platform/app_data.hpp"
 #include "utf8.hpp"
 

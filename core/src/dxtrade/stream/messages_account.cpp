@@ -2,10 +2,10 @@
 
 #include "debug.hpp"
 #include "debug_text.hpp"
-#include "json/domain.hpp"
+#include "diagnostics.hpp"
 #include "dxtrade/stream/epoch_text.hpp"
 #include "dxtrade/stream/messages_detail.hpp"
-#include "diagnostics.hpp"
+#include "json/domain.hpp"
 
 #include <string_view>
 
@@ -85,7 +85,7 @@ WsMessage instruments(Input& in) {
 WsMessage default_routes(Input& in) {
     auto body = read_default_routes_body(in.body);
     if (!body) return failed(in, body.error());
-    if (debug_enabled(DebugArea::Stream)) diagnostic_line("[ws] DEFAULT_ROUTES: " + json::debug_map(body->defaultRoutes));
+    if (debug_enabled(DebugArea::Stream)) diagnostic_line("[ws] DEFAULT_ROUTES: " + debug_map(body->defaultRoutes));
     return msg::DefaultRoutes{std::move(body->defaultRoutes)};
 }
 

@@ -1,9 +1,9 @@
 // Short-locate messages.
 
 #include "debug.hpp"
+#include "diagnostics.hpp"
 #include "dxtrade/stream/epoch_text.hpp"
 #include "dxtrade/stream/messages_detail.hpp"
-#include "diagnostics.hpp"
 
 #include <string_view>
 
