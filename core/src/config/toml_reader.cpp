@@ -3,6 +3,7 @@
 #include "config/defaults.hpp"
 #include "config/toml_duplicates.hpp"
 #include "config/toml_error.hpp"
+#include "record_rules.hpp"
 
 // Two faults of toml++ 3.3 on malformed input, mended before its parser is seen:
 // - it asserts on some table headers ("[=]") instead of reporting them; without
@@ -25,10 +26,14 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace tolvane {
 namespace {
+
+namespace rules = record_rules;
+using rules::Presence;
 
 struct ReadError {
     std::string message;
@@ -38,7 +43,7 @@ struct ReadError {
 
 template <class T>
 using Read = std::expected<T, ReadError>;
-using Failure = std::optional<ReadError>;
+using Status = std::expected<void, ReadError>;
 
 std::optional<toml::source_region> region_of(const toml::node& node) {
     const auto& region = node.source();
@@ -47,43 +52,6 @@ std::optional<toml::source_region> region_of(const toml::node& node) {
 }
 
 ReadError error_at(const toml::node& node, std::string message) { return {std::move(message), {}, region_of(node)}; }
-
-void append_hex(std::string& out, unsigned value) {
-    char buffer[16];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, 16);
-    out.append(buffer, end);
-}
-
-// A string as a quoted, escaped literal: control characters never reach the terminal raw.
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        switch (c) {
-        case '"': out += "\\\""; continue;
-        case '\\': out += "\\\\"; continue;
-        case '\n': out += "\\n"; continue;
-        case '\r': out += "\\r"; continue;
-        case '\t': out += "\\t"; continue;
-        case 0: out += "\\0"; continue;
-        default: break;
-        }
-        if (c < 0x20 || c == 0x7F) {
-            out += "\\u{";
-            append_hex(out, c);
-            out += "}";
-        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
-            // C1 control characters U+0080..U+009F.
-            out += "\\u{";
-            append_hex(out, static_cast<unsigned char>(text[i + 1]));  // C2 80..9F encode U+0080..U+009F
-            out += "}";
-            ++i;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
 
 std::string float_text(double value) {
     if (std::isnan(value)) return "NaN";
@@ -95,74 +63,135 @@ std::string float_text(double value) {
     return text;
 }
 
-// How a value found in the file is described in "invalid type" and "invalid value" errors.
+// How a value found in the file is named in "invalid type" and "invalid value" errors.
 std::string describe(const toml::node& node) {
     switch (node.type()) {
-    case toml::node_type::string: return "string " + quoted(node.as_string()->get());
-    case toml::node_type::integer: return "integer `" + std::to_string(node.as_integer()->get()) + "`";
-    case toml::node_type::floating_point: return "floating point `" + float_text(node.as_floating_point()->get()) + "`";
-    case toml::node_type::boolean: return std::string("boolean `") + (node.as_boolean()->get() ? "true" : "false") + "`";
-    case toml::node_type::array: return "sequence";
-    default: return "map";  // tables, and date-times, which read as tables without known keys
+    case toml::node_type::string: return rules::unexpected_string(node.as_string()->get());
+    case toml::node_type::integer: return rules::unexpected_integer(node.as_integer()->get());
+    case toml::node_type::floating_point: return rules::unexpected_float(float_text(node.as_floating_point()->get()));
+    case toml::node_type::boolean: return rules::unexpected_bool(node.as_boolean()->get());
+    case toml::node_type::array: return std::string(rules::unexpected_sequence);
+    default: return std::string(rules::unexpected_map);  // tables, and date-times, which read as tables without known keys
     }
 }
 
 ReadError invalid_type(const toml::node& node, std::string_view expected) {
-    return error_at(node, "invalid type: " + describe(node) + ", expected " + std::string(expected));
+    return error_at(node, rules::invalid_type(describe(node), expected));
 }
 
 ReadError invalid_value(const toml::node& node, std::string_view expected) {
-    return error_at(node, "invalid value: " + describe(node) + ", expected " + std::string(expected));
+    return error_at(node, rules::invalid_value(describe(node), expected));
 }
 
 bool is_date_like(const toml::node& node) { return node.is_date() || node.is_time() || node.is_date_time(); }
 
-// ---- field values ----
-
-Read<std::string> read_text(const toml::node& node) {
-    if (const auto* s = node.as_string()) return s->get();
-    return std::unexpected(invalid_type(node, "a string"));
-}
-
-Read<bool> read_bool(const toml::node& node) {
-    if (const auto* b = node.as_boolean()) return b->get();
-    return std::unexpected(invalid_type(node, "a boolean"));
-}
-
-Read<std::uint64_t> read_u64(const toml::node& node) {
-    const auto* i = node.as_integer();
-    if (i == nullptr) return std::unexpected(invalid_type(node, "u64"));
-    if (i->get() < 0) return std::unexpected(invalid_value(node, "u64"));
-    return static_cast<std::uint64_t>(i->get());
-}
-
-Read<std::int32_t> read_i32(const toml::node& node) {
-    const auto* i = node.as_integer();
-    if (i == nullptr) return std::unexpected(invalid_type(node, "i32"));
-    if (i->get() < std::numeric_limits<std::int32_t>::min() || i->get() > std::numeric_limits<std::int32_t>::max())
-        return std::unexpected(invalid_value(node, "i32"));
-    return static_cast<std::int32_t>(i->get());
-}
-
-Read<double> read_f64(const toml::node& node) {
-    if (const auto* f = node.as_floating_point()) return f->get();
-    if (const auto* i = node.as_integer()) return static_cast<double>(i->get());
-    return std::unexpected(invalid_type(node, "f64"));
-}
+// ---- the field table ----
 
 template <class T>
-Failure store(Read<T> value, T& target) {
-    if (!value) return std::move(value.error());
-    target = std::move(*value);
-    return std::nullopt;
-}
+struct FieldSpec {
+    std::string_view key;
+    Presence presence;
+    Status (*read)(T&, const toml::node&);
+    void (*absent)(T&) = nullptr;  // the value when the key is absent; null: the record's initial value
+};
 
 template <class T>
-Failure store(Read<T> value, std::optional<T>& target) {
-    if (!value) return std::move(value.error());
-    target = std::move(*value);
-    return std::nullopt;
+struct RecordSpec {
+    std::string_view name;  // "BrokerConfig"
+    std::span<const FieldSpec<T>> fields;
+};
+
+template <class T>
+Read<T> read_record(const toml::node& node, const RecordSpec<T>& spec);
+
+template <auto Member, class K>
+Status read_field(typename rules::member_of<decltype(Member)>::record& record, const toml::node& node) {
+    auto value = K::read(node);
+    if (!value) return std::unexpected(std::move(value.error()));
+    record.*Member = std::move(*value);
+    return {};
 }
+
+template <auto Member, class K>
+constexpr FieldSpec<typename rules::member_of<decltype(Member)>::record> field(
+    std::string_view key, Presence presence = Presence::Optional,
+    void (*absent)(typename rules::member_of<decltype(Member)>::record&) = nullptr) {
+    return {key, presence, &read_field<Member, K>, absent};
+}
+
+// ---- kinds: a TOML value to a member's type ----
+
+namespace kind {
+
+struct Text {
+    using type = std::string;
+    static Read<type> read(const toml::node& node) {
+        if (const auto* s = node.as_string()) return s->get();
+        return std::unexpected(invalid_type(node, "a string"));
+    }
+};
+
+struct Bool {
+    using type = bool;
+    static Read<type> read(const toml::node& node) {
+        if (const auto* b = node.as_boolean()) return b->get();
+        return std::unexpected(invalid_type(node, "a boolean"));
+    }
+};
+
+struct U64 {
+    using type = std::uint64_t;
+    static Read<type> read(const toml::node& node) {
+        const auto* i = node.as_integer();
+        if (i == nullptr) return std::unexpected(invalid_type(node, "u64"));
+        if (i->get() < 0) return std::unexpected(invalid_value(node, "u64"));
+        return static_cast<std::uint64_t>(i->get());
+    }
+};
+
+struct I32 {
+    using type = std::int32_t;
+    static Read<type> read(const toml::node& node) {
+        const auto* i = node.as_integer();
+        if (i == nullptr) return std::unexpected(invalid_type(node, "i32"));
+        if (i->get() < std::numeric_limits<std::int32_t>::min() || i->get() > std::numeric_limits<std::int32_t>::max())
+            return std::unexpected(invalid_value(node, "i32"));
+        return static_cast<std::int32_t>(i->get());
+    }
+};
+
+struct F64 {
+    using type = double;
+    static Read<type> read(const toml::node& node) {
+        if (const auto* f = node.as_floating_point()) return f->get();
+        if (const auto* i = node.as_integer()) return static_cast<double>(i->get());
+        return std::unexpected(invalid_type(node, "f64"));
+    }
+};
+
+template <class T, const RecordSpec<T>& Spec>
+struct Record {
+    using type = T;
+    static Read<type> read(const toml::node& node) { return read_record(node, Spec); }
+};
+
+template <class K>
+struct ListOf {
+    using type = std::vector<typename K::type>;
+    static Read<type> read(const toml::node& node) {
+        const auto* array = node.as_array();
+        if (array == nullptr) return std::unexpected(invalid_type(node, "a sequence"));
+        type out;
+        for (const auto& element : *array) {
+            auto item = K::read(element);
+            if (!item) return std::unexpected(std::move(item.error()));
+            out.push_back(std::move(*item));
+        }
+        return out;
+    }
+};
+
+}  // namespace kind
 
 // ---- BrokerType ----
 
@@ -190,51 +219,41 @@ std::string_view toml_type_name(const toml::node& node) {
 }
 
 // A unit variant written as a table: its one value must be empty.
-Failure check_unit_value(const toml::node& value) {
+Status check_unit_value(const toml::node& value) {
     if (const auto* table = value.as_table()) {
-        if (!table->empty()) return error_at(value, "expected empty table");
-        return std::nullopt;
+        if (!table->empty()) return std::unexpected(error_at(value, "expected empty table"));
+        return {};
     }
     if (const auto* array = value.as_array()) {
-        if (array->empty()) return std::nullopt;
+        if (array->empty()) return {};
         const auto* first = (*array)[0].as_table();
         const bool array_of_tables = first != nullptr && !first->is_inline();
-        return error_at(value, array_of_tables ? "expected empty array" : "expected empty table");
+        return std::unexpected(error_at(value, array_of_tables ? "expected empty array" : "expected empty table"));
     }
-    return error_at(value, "expected table, found " + std::string(toml_type_name(value)));
+    return std::unexpected(error_at(value, "expected table, found " + std::string(toml_type_name(value))));
 }
 
-Read<BrokerType> read_broker_type(const toml::node& node) {
-    if (const auto* s = node.as_string()) return broker_type_named(node, s->get());
-    const auto* table = node.as_table();
-    if (table == nullptr) return std::unexpected(error_at(node, "wanted string or table"));
-    if (table->empty()) return std::unexpected(error_at(node, "wanted exactly 1 element, found 0 elements"));
-    if (table->size() > 1) return std::unexpected(error_at(node, "wanted exactly 1 element, more than 1 element"));
-    const auto entry = table->begin();
-    const toml::key& key = entry->first;
-    const toml::node& value = entry->second;
-    auto type = broker_type_named(node, key.str());
-    if (!type) return type;
-    if (auto failure = check_unit_value(value)) return std::unexpected(std::move(*failure));
-    return type;
-}
+namespace kind {
 
-// ---- records ----
-
-template <class R>
-struct Field {
-    std::string_view name;
-    bool required;
-    Failure (*read)(const toml::node&, R&);
-    void (*absent)(R&);  // the default when the key is absent; null: the record's initial value
+struct Broker {
+    using type = BrokerType;
+    static Read<type> read(const toml::node& node) {
+        if (const auto* s = node.as_string()) return broker_type_named(node, s->get());
+        const auto* table = node.as_table();
+        if (table == nullptr) return std::unexpected(error_at(node, "wanted string or table"));
+        if (table->empty()) return std::unexpected(error_at(node, "wanted exactly 1 element, found 0 elements"));
+        if (table->size() > 1) return std::unexpected(error_at(node, "wanted exactly 1 element, more than 1 element"));
+        const auto entry = table->begin();
+        auto type = broker_type_named(node, entry->first.str());
+        if (!type) return type;
+        if (auto unit = check_unit_value(entry->second); !unit) return std::unexpected(std::move(unit.error()));
+        return type;
+    }
 };
 
-template <class R>
-struct RecordDef {
-    std::string_view expecting;    // "struct BrokerConfig"
-    std::string_view length_text;  // "struct BrokerConfig with 6 elements"
-    std::vector<Field<R>> fields;  // declaration order
-};
+}  // namespace kind
+
+// ---- reading a record ----
 
 std::vector<std::pair<const toml::key*, const toml::node*>> entries_in_file_order(const toml::table& table) {
     std::vector<std::pair<const toml::key*, const toml::node*>> entries;
@@ -247,137 +266,98 @@ std::vector<std::pair<const toml::key*, const toml::node*>> entries_in_file_orde
     return entries;
 }
 
-template <class R>
-Read<R> read_map(const toml::table& table, const RecordDef<R>& def, std::optional<toml::source_region> where) {
-    R record{};
-    std::vector<bool> seen(def.fields.size(), false);
+// Keys in file order; an error below a key names it in the error's key path.
+template <class T>
+Read<T> read_map(const toml::table& table, const RecordSpec<T>& spec, std::optional<toml::source_region> where) {
+    const auto& fields = spec.fields;
+    T record{};
+    rules::SeenFields seen;
     for (const auto& [key, value] : entries_in_file_order(table)) {
-        for (std::size_t i = 0; i < def.fields.size(); ++i) {
-            if (def.fields[i].name != key->str()) continue;
-            if (auto failure = def.fields[i].read(*value, record)) {
-                failure->keys.insert(failure->keys.begin(), std::string(key->str()));
-                return std::unexpected(std::move(*failure));
-            }
-            seen[i] = true;
-            break;
+        const int i = rules::find_field(fields, key->str());
+        if (i < 0) continue;
+        if (auto read = fields[static_cast<std::size_t>(i)].read(record, *value); !read) {
+            read.error().keys.insert(read.error().keys.begin(), std::string(key->str()));
+            return std::unexpected(std::move(read.error()));
         }
+        seen.set(static_cast<std::size_t>(i));
     }
-    for (std::size_t i = 0; i < def.fields.size(); ++i)
-        if (!seen[i] && def.fields[i].required)
-            return std::unexpected(ReadError{"missing field `" + std::string(def.fields[i].name) + "`", {}, where});
-    for (std::size_t i = 0; i < def.fields.size(); ++i)
-        if (!seen[i] && def.fields[i].absent) def.fields[i].absent(record);
+    if (const int i = rules::first_missing(fields, seen); i >= 0)
+        return std::unexpected(ReadError{rules::missing_field(fields[static_cast<std::size_t>(i)].key), {}, where});
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (!seen.test(i) && fields[i].absent) fields[i].absent(record);
     return record;
 }
 
-template <class R>
-Read<R> read_sequence(const toml::array& array, const RecordDef<R>& def, const toml::node& at) {
-    R record{};
-    for (std::size_t i = 0; i < def.fields.size(); ++i) {
+// Elements fill the fields in table order; elements past the last field are ignored.
+template <class T>
+Read<T> read_sequence(const toml::array& array, const RecordSpec<T>& spec, const toml::node& at) {
+    const auto& fields = spec.fields;
+    T record{};
+    for (std::size_t i = 0; i < fields.size(); ++i) {
         if (i < array.size()) {
-            if (auto failure = def.fields[i].read(array[i], record)) return std::unexpected(std::move(*failure));
-        } else if (def.fields[i].required) {
+            if (auto read = fields[i].read(record, array[i]); !read) return std::unexpected(std::move(read.error()));
+        } else if (rules::must_be_positioned(fields[i].presence)) {
             return std::unexpected(
-                error_at(at, "invalid length " + std::to_string(i) + ", expected " + std::string(def.length_text)));
-        } else if (def.fields[i].absent) {
-            def.fields[i].absent(record);
+                error_at(at, rules::invalid_length(i, rules::struct_length_expected(spec.name, fields.size()))));
+        } else if (fields[i].absent) {
+            fields[i].absent(record);
         }
     }
     return record;
 }
 
-template <class R>
-Read<R> read_record(const toml::node& node, const RecordDef<R>& def) {
-    if (const auto* table = node.as_table()) return read_map(*table, def, region_of(node));
-    if (const auto* array = node.as_array()) return read_sequence(*array, def, node);
-    if (is_date_like(node)) return read_map(toml::table{}, def, region_of(node));
-    return std::unexpected(invalid_type(node, def.expecting));
+template <class T>
+Read<T> read_record(const toml::node& node, const RecordSpec<T>& spec) {
+    if (const auto* table = node.as_table()) return read_map(*table, spec, region_of(node));
+    if (const auto* array = node.as_array()) return read_sequence(*array, spec, node);
+    if (is_date_like(node)) return read_map(toml::table{}, spec, region_of(node));
+    return std::unexpected(invalid_type(node, rules::struct_expected(spec.name)));
 }
 
-const RecordDef<BrokerConfig>& broker_def() {
-    static const RecordDef<BrokerConfig> def{
-        "struct BrokerConfig",
-        "struct BrokerConfig with 6 elements",
-        {
-            {"broker_type", false, [](const toml::node& n, BrokerConfig& r) { return store(read_broker_type(n), r.broker_type); }, nullptr},
-            {"base_url", true, [](const toml::node& n, BrokerConfig& r) { return store(read_text(n), r.base_url); }, nullptr},
-            {"gateway_address", false, [](const toml::node& n, BrokerConfig& r) { return store(read_text(n), r.gateway_address); }, nullptr},
-            {"client_id", false, [](const toml::node& n, BrokerConfig& r) { return store(read_i32(n), r.client_id); }, nullptr},
-            {"username", false, [](const toml::node& n, BrokerConfig& r) { return store(read_text(n), r.username); }, nullptr},
-            {"password", false, [](const toml::node& n, BrokerConfig& r) { return store(read_text(n), r.password); }, nullptr},
-        },
-    };
-    return def;
-}
+// ---- the configuration's records ----
 
-const RecordDef<AccountConfig>& account_def() {
-    static const RecordDef<AccountConfig> def{
-        "struct AccountConfig",
-        "struct AccountConfig with 2 elements",
-        {
-            {"id", false, [](const toml::node& n, AccountConfig& r) { return store(read_text(n), r.id); }, nullptr},
-            {"allow_live", false, [](const toml::node& n, AccountConfig& r) { return store(read_bool(n), r.allow_live); }, nullptr},
-        },
-    };
-    return def;
-}
+constexpr FieldSpec<BrokerConfig> broker_fields[] = {
+    field<&BrokerConfig::broker_type, kind::Broker>("broker_type", Presence::Defaulted),
+    field<&BrokerConfig::base_url, kind::Text>("base_url", Presence::Required),
+    field<&BrokerConfig::gateway_address, kind::Text>("gateway_address"),
+    field<&BrokerConfig::client_id, kind::I32>("client_id"),
+    field<&BrokerConfig::username, kind::Text>("username"),
+    field<&BrokerConfig::password, kind::Text>("password"),
+};
+constexpr RecordSpec<BrokerConfig> broker_record{"BrokerConfig", broker_fields};
 
-const RecordDef<TuiConfig>& tui_def() {
-    static const RecordDef<TuiConfig> def{
-        "struct TuiConfig",
-        "struct TuiConfig with 2 elements",
-        {
-            {"refresh_ms", false, [](const toml::node& n, TuiConfig& r) { return store(read_u64(n), r.refresh_ms); }, nullptr},
-            {"debug_log", false, [](const toml::node& n, TuiConfig& r) { return store(read_text(n), r.debug_log); }, nullptr},
-        },
-    };
-    return def;
-}
+constexpr FieldSpec<AccountConfig> account_fields[] = {
+    field<&AccountConfig::id, kind::Text>("id"),
+    field<&AccountConfig::allow_live, kind::Bool>("allow_live", Presence::Defaulted),
+};
+constexpr RecordSpec<AccountConfig> account_record{"AccountConfig", account_fields};
 
-const RecordDef<HotkeyBinding>& hotkey_def() {
-    static const RecordDef<HotkeyBinding> def{
-        "struct HotkeyBinding",
-        "struct HotkeyBinding with 4 elements",
-        {
-            {"key", true, [](const toml::node& n, HotkeyBinding& r) { return store(read_text(n), r.key); }, nullptr},
-            {"action", true, [](const toml::node& n, HotkeyBinding& r) { return store(read_text(n), r.action); }, nullptr},
-            {"quantity", false, [](const toml::node& n, HotkeyBinding& r) { return store(read_f64(n), r.quantity); }, nullptr},
-            {"price_offset", false, [](const toml::node& n, HotkeyBinding& r) { return store(read_f64(n), r.price_offset); }, nullptr},
-        },
-    };
-    return def;
-}
+constexpr FieldSpec<TuiConfig> tui_fields[] = {
+    field<&TuiConfig::refresh_ms, kind::U64>("refresh_ms", Presence::Defaulted),
+    field<&TuiConfig::debug_log, kind::Text>("debug_log"),
+};
+constexpr RecordSpec<TuiConfig> tui_record{"TuiConfig", tui_fields};
 
-Read<std::vector<HotkeyBinding>> read_hotkeys(const toml::node& node) {
-    const auto* array = node.as_array();
-    if (array == nullptr) return std::unexpected(invalid_type(node, "a sequence"));
-    std::vector<HotkeyBinding> bindings;
-    for (const auto& element : *array) {
-        auto binding = read_record(element, hotkey_def());
-        if (!binding) return std::unexpected(std::move(binding.error()));
-        bindings.push_back(std::move(*binding));
-    }
-    return bindings;
-}
+constexpr FieldSpec<HotkeyBinding> hotkey_fields[] = {
+    field<&HotkeyBinding::key, kind::Text>("key", Presence::Required),
+    field<&HotkeyBinding::action, kind::Text>("action", Presence::Required),
+    field<&HotkeyBinding::quantity, kind::F64>("quantity"),
+    field<&HotkeyBinding::price_offset, kind::F64>("price_offset"),
+};
+constexpr RecordSpec<HotkeyBinding> hotkey_record{"HotkeyBinding", hotkey_fields};
 
-const RecordDef<Config>& config_def() {
-    static const RecordDef<Config> def{
-        "struct Config",
-        "struct Config with 5 elements",
-        {
-            {"broker", true, [](const toml::node& n, Config& r) { return store(read_record(n, broker_def()), r.broker); }, nullptr},
-            {"account", false, [](const toml::node& n, Config& r) { return store(read_record(n, account_def()), r.account); }, nullptr},
-            {"tui", false, [](const toml::node& n, Config& r) { return store(read_record(n, tui_def()), r.tui); }, nullptr},
-            {"hotkeys", false, [](const toml::node& n, Config& r) { return store(read_hotkeys(n), r.hotkeys); },
-             [](Config& r) { r.hotkeys = default_hotkeys(); }},
-            {"theme", false, [](const toml::node& n, Config& r) { return store(read_text(n), r.theme); }, nullptr},
-        },
-    };
-    return def;
-}
+constexpr FieldSpec<Config> config_fields[] = {
+    field<&Config::broker, kind::Record<BrokerConfig, broker_record>>("broker", Presence::Required),
+    field<&Config::account, kind::Record<AccountConfig, account_record>>("account", Presence::Defaulted),
+    field<&Config::tui, kind::Record<TuiConfig, tui_record>>("tui", Presence::Defaulted),
+    field<&Config::hotkeys, kind::ListOf<kind::Record<HotkeyBinding, hotkey_record>>>(
+        "hotkeys", Presence::Defaulted, [](Config& config) { config.hotkeys = default_hotkeys(); }),
+    field<&Config::theme, kind::Text>("theme"),
+};
+constexpr RecordSpec<Config> config_record{"Config", config_fields};
 
 // The root table has no position of its own: its errors show the message alone.
-Read<Config> visit_config_table(const toml::table& root) { return read_map(root, config_def(), std::nullopt); }
+Read<Config> visit_config_table(const toml::table& root) { return read_map(root, config_record, std::nullopt); }
 
 std::optional<ByteSpan> span_of(std::string_view document, const std::optional<toml::source_region>& region) {
     if (!region) return std::nullopt;

@@ -18,21 +18,20 @@ constexpr FieldSpec<DxTradeSuggest> suggest_fields[] = {
     field<&DxTradeSuggest::exchange, json::kind::Text>("exchange"),
     field<&DxTradeSuggest::tickSize, json::kind::F64>("tickSize"),
 };
-constexpr RecordSpec<DxTradeSuggest> suggest_record{"struct DxTradeSuggest", "", suggest_fields};
+constexpr RecordSpec<DxTradeSuggest> suggest_record{"DxTradeSuggest", suggest_fields};
 
 using Suggests = json::kind::ListOf<json::kind::Record<DxTradeSuggest, suggest_record>>;
 
 constexpr FieldSpec<MultiAssetRoot> root_fields[] = {
     field<&MultiAssetRoot::suggests, Suggests>("suggests", Presence::Defaulted),
 };
-constexpr RecordSpec<MultiAssetRoot> root_record{"struct MultiAssetRoot", "", root_fields};
+constexpr RecordSpec<MultiAssetRoot> root_record{"MultiAssetRoot", root_fields};
 
 constexpr FieldSpec<MultiAssetSuggestResponse> response_fields[] = {
     field<&MultiAssetSuggestResponse::root, json::kind::Record<MultiAssetRoot, root_record>>("root",
                                                                                             Presence::Defaulted),
 };
-constexpr RecordSpec<MultiAssetSuggestResponse> response_record{"struct MultiAssetSuggestResponse", "",
-                                                                response_fields};
+constexpr RecordSpec<MultiAssetSuggestResponse> response_record{"MultiAssetSuggestResponse", response_fields};
 
 }  // namespace
 

@@ -74,8 +74,7 @@ constexpr json::FieldSpec<WsEnvelope> envelope_fields[] = {
     json::field<&WsEnvelope::accountId, json::kind::Raw>("accountId", json::Presence::Defaulted),
     json::field<&WsEnvelope::body, json::kind::Raw>("body", json::Presence::Defaulted),
 };
-constexpr json::RecordSpec<WsEnvelope> envelope_record{"struct WsEnvelope", "struct WsEnvelope with 3 elements",
-                                                       envelope_fields};
+constexpr json::RecordSpec<WsEnvelope> envelope_record{"WsEnvelope", envelope_fields};
 
 }  // namespace
 
