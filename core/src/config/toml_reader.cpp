@@ -3,6 +3,7 @@
 #include "config/defaults.hpp"
 #include "config/toml_duplicates.hpp"
 #include "config/toml_error.hpp"
+#include "json/number.hpp"
 #include "record_rules.hpp"
 
 // Two faults of toml++ 3.3 on malformed input, mended before its parser is seen:
@@ -21,7 +22,6 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -54,11 +54,8 @@ std::optional<toml::source_region> region_of(const toml::node& node) {
 ReadError error_at(const toml::node& node, std::string message) { return {std::move(message), {}, region_of(node)}; }
 
 std::string float_text(double value) {
-    if (std::isnan(value)) return "NaN";
-    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    char buffer[512];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-    std::string text(buffer, end);
+    if (!std::isfinite(value)) return json::format_debug_number(value);  // NaN, inf, -inf
+    std::string text = json::format_fixed_number(value);
     if (text.find('.') == std::string::npos) text += ".0";
     return text;
 }

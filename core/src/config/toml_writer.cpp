@@ -1,5 +1,7 @@
 #include "config/toml_writer.hpp"
 
+#include "json/number.hpp"
+
 #include <charconv>
 #include <cmath>
 
@@ -38,10 +40,9 @@ std::string toml_string(const std::string& text) {
 std::string toml_float(double value) {
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    char buffer[512];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-    std::string text(buffer, end);
+    std::string text = json::format_fixed_number(value);
     if (text.size() > 64) {
+        char buffer[64];
         auto [sci_end, sci_ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
         text.assign(buffer, sci_end);
         const auto exponent = text.find('e');
