@@ -16,8 +16,9 @@ namespace {
 // field that is still absent.
 void fill_order(Order& order, const std::string& account) {
     if (!order.account && !account.empty()) order.account = account;
-    if (!order.instrument && order.instruments && order.instruments->is_object() && !order.instruments->empty()) {
-        order.instrument = order.instruments->begin().key();
+    if (!order.instrument && order.instruments) {
+        const Json& instruments = order.instruments->get();
+        if (instruments.is_object() && !instruments.empty()) order.instrument = instruments.begin().key();
     }
     if (!order.side && order.quantity) order.side = *order.quantity < 0 ? "SELL" : "BUY";
     if (!order.tif && order.timeInForce) order.tif = order.timeInForce;
