@@ -3,9 +3,9 @@
 //
 //   build/stream_pipeline            prints both throughputs and their ratio
 
+#include "dxtrade/stream/frames.hpp"
+#include "dxtrade/stream/to_events.hpp"
 #include "rate_reporter.hpp"
-#include "dxtrade/frames.hpp"
-#include "dxtrade/to_events.hpp"
 #include "state.hpp"
 
 #include <benchmark/benchmark.h>

@@ -3,7 +3,7 @@
 // rewrite must load back to the same configuration.
 #include "fuzz_target.hpp"
 
-#include "config_load.hpp"
+#include "config/load.hpp"
 
 #include <cmath>
 #include <filesystem>

@@ -4,8 +4,8 @@
 // body when there is no NUL).
 #include "fuzz_target.hpp"
 
-#include "dxtrade/auth.hpp"
-#include "dxtrade/rest_broker.hpp"
+#include "dxtrade/rest/auth.hpp"
+#include "dxtrade/rest/rest_broker.hpp"
 
 #include <memory>
 #include <string>

@@ -3,8 +3,8 @@
 // applied to one account snapshot.
 #include "fuzz_target.hpp"
 
-#include "dxtrade/frames.hpp"
-#include "dxtrade/to_events.hpp"
+#include "dxtrade/stream/frames.hpp"
+#include "dxtrade/stream/to_events.hpp"
 #include "state.hpp"
 
 #include <utility>

@@ -33,32 +33,10 @@ mkdir -p "$demo/.local/share"
 export HOME="$demo" XDG_DATA_HOME="$demo/.local/share" XDG_RUNTIME_DIR="$demo/run" \
   XDG_CONFIG_HOME="$demo/.config" XDG_CACHE_HOME="$demo/.cache" NO_AT_BRIDGE=1
 unset DISPLAY WAYLAND_DISPLAY GNOME_KEYRING_CONTROL TOLVANE_DEBUG APPDATA
-cat >"$demo/bus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$demo/run</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
-exec {bus_out}< <(exec dbus-daemon --config-file="$demo/bus.conf" --nofork --print-address=1 2>/dev/null)
-pids+=($!)
-read -r -u "$bus_out" DBUS_SESSION_BUS_ADDRESS
+coproc keyring { exec bash "$root/scripts/private-keyring.sh"; }
+pids+=("$keyring_PID")
+read -r -u "${keyring[0]}" DBUS_SESSION_BUS_ADDRESS
 export DBUS_SESSION_BUS_ADDRESS
-printf 'demo-keyring' | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 200); do
-  owner=$(timeout 5 dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-            org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null || true)
-  [[ $owner == *"boolean true"* ]] && break
-  sleep 0.05
-done
 
 # The simulated server, on a port of its own choosing.
 /usr/bin/python3 tests/fakes/dxtrade_server.py --port 0 --port-file "$demo/port" --log "$demo/server.log" \

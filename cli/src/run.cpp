@@ -1,7 +1,7 @@
 #include "run.hpp"
 
 #include "command_line.hpp"
-#include "config_load.hpp"
+#include "config/load.hpp"
 #include "dxtrade/connect.hpp"
 #include "failure.hpp"
 #include "ibkr/connect.hpp"

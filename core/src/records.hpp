@@ -2,9 +2,10 @@
 // Broker-neutral domain records. Members of the JSON-form records keep the
 // server's JSON key names and their order is the JSON field order.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,28 @@
 namespace tolvane {
 
 using Json = nlohmann::json;
+
+// A JSON value kept as the server sent it. Only its holder is declared here,
+// so that the records do not bring the JSON library into every unit that
+// names them; json/parse.hpp gives the full Json type for looking inside.
+class JsonValue {
+public:
+    JsonValue();
+    JsonValue(Json value);  // NOLINT: a Json converts implicitly
+    JsonValue(const JsonValue& other);
+    JsonValue(JsonValue&& other) noexcept;
+    JsonValue& operator=(const JsonValue& other);
+    JsonValue& operator=(JsonValue&& other) noexcept;
+    ~JsonValue();
+
+    const Json& get() const;  // null for a moved-from holder
+
+    friend bool operator==(const JsonValue& a, const JsonValue& b);
+    friend bool operator==(const JsonValue& a, const Json& b);
+
+private:
+    std::unique_ptr<Json> value_;
+};
 
 struct OrderLeg {
     std::optional<std::string> instrument;
@@ -52,7 +75,7 @@ struct Order {
     std::optional<double> remainingQuantity;
     std::optional<std::string> rejectReason;
     std::optional<std::string> timeInForce;
-    std::optional<Json> instruments;
+    std::optional<JsonValue> instruments;
     std::optional<std::int64_t> createdTime;
     std::optional<std::int64_t> modifiedTime;
     std::optional<std::int64_t> lastFillTime;
@@ -77,8 +100,8 @@ struct Position {
     std::optional<std::int64_t> time;
     std::optional<std::int64_t> modifiedTime;
     std::optional<std::string> userLogin;
-    std::optional<Json> takeProfit;
-    std::optional<Json> stopLoss;
+    std::optional<JsonValue> takeProfit;
+    std::optional<JsonValue> stopLoss;
     std::optional<std::string> symbol;
     bool operator==(const Position&) const = default;
 };

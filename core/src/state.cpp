@@ -1,19 +1,13 @@
 #include "state.hpp"
 
 #include "debug.hpp"
+#include "debug_text.hpp"
 #include "diagnostics.hpp"
-#include "json/debug_text.hpp"
 
 #include <type_traits>
 
 namespace tolvane {
 namespace {
-
-using json::append_debug_quoted;
-using json::debug_list;
-using json::debug_map;
-using json::debug_optional_number;
-using json::debug_optional_text;
 
 bool debugging() {
     return debug_enabled(DebugArea::State);

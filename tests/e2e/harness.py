@@ -7,24 +7,11 @@ import shutil
 import signal
 import subprocess
 import tempfile
-import time
 
 CLI = os.environ["TOLVANE_CLI"]
 FAKES = os.environ["TOLVANE_FAKES"]
 
-_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir={dir}</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-"""
+_PRIVATE_KEYRING = pathlib.Path(__file__).resolve().parents[2] / "scripts" / "private-keyring.sh"
 
 
 def clean_stderr(data: bytes) -> bytes:
@@ -47,6 +34,19 @@ def _pids_with_home(home) -> list:
     marker = b"HOME=" + str(home).encode() + b"\0"
     return [int(entry) for entry in os.listdir("/proc")
             if entry.isdigit() and int(entry) != os.getpid() and marker in _environ_of(int(entry))]
+
+
+def _ancestry(pid: int) -> set:
+    """`pid` and its ancestors: the daemons under the bus keeper belong to it."""
+    chain = set()
+    while pid > 1 and pid not in chain:
+        chain.add(pid)
+        try:
+            with open(f"/proc/{pid}/stat", encoding="utf-8", errors="replace") as f:
+                pid = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, ValueError, IndexError):
+            break
+    return chain
 
 
 class Sandbox:
@@ -82,36 +82,17 @@ class Sandbox:
         env.update(HOME=str(self.home), XDG_DATA_HOME=str(self.home / ".local" / "share"),
                    XDG_RUNTIME_DIR=str(run), XDG_CACHE_HOME=str(self.home / ".cache"),
                    XDG_CONFIG_HOME=str(self.home / ".config"), NO_AT_BRIDGE="1")
-        bus_config = self.home / "bus.conf"
-        bus_config.write_text(_BUS_CONFIG.format(dir=run))
-        bus = subprocess.Popen(["dbus-daemon", f"--config-file={bus_config}", "--nofork", "--print-address=1"],
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, env=env)
-        self._procs.append(bus)
-        address = bus.stdout.readline().decode().strip()
+        # The bus and keyring daemons run under scripts/private-keyring.sh, which
+        # prints the bus address once the keyring (if any) is on the bus.
+        args = ["bash", str(_PRIVATE_KEYRING)] + ([] if self._keyring else ["--no-keyring"])
+        keeper = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                  env=env)
+        self._procs.append(keeper)
+        address = keeper.stdout.readline().decode().strip()
         if not address:
-            raise RuntimeError("dbus-daemon gave no address")
+            raise RuntimeError("the private session bus or keyring did not start")
         env["DBUS_SESSION_BUS_ADDRESS"] = address
         self.env = env
-        if self._keyring:
-            keyring = subprocess.Popen(
-                ["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
-                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
-            self._procs.append(keyring)
-            keyring.stdin.write(b"sandbox")
-            keyring.stdin.close()
-            self._wait_for_secret_service()
-
-    def _wait_for_secret_service(self):
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline:
-            probe = subprocess.run(
-                ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                 "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
-                env=self.env, capture_output=True)
-            if b"boolean true" in probe.stdout:
-                return
-            time.sleep(0.02)
-        raise RuntimeError("the keyring did not appear on the session bus")
 
     def strays(self) -> list:
         """Processes that carry this sandbox's HOME but were not started by it:
@@ -119,7 +100,7 @@ class Sandbox:
         own = {proc.pid for proc in self._procs}
         found = []
         for pid in _pids_with_home(self.home):
-            if pid not in own:
+            if not own.intersection(_ancestry(pid)):
                 try:
                     with open(f"/proc/{pid}/cmdline", "rb") as f:
                         found.append((pid, f.read().replace(b"\0", b" ").decode(errors="replace").strip()))
@@ -139,6 +120,8 @@ class Sandbox:
                 proc.wait()
             if proc.stdout:
                 proc.stdout.close()
+            if proc.stdin:
+                proc.stdin.close()
         # Anything else that carries this sandbox's HOME was started from it.
         for pid in _pids_with_home(self.home):
             try:

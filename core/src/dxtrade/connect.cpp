@@ -1,13 +1,13 @@
 #include "dxtrade/connect.hpp"
 
 #include "debug.hpp"
+#include "debug_text.hpp"
 #include "diagnostics.hpp"
-#include "dxtrade/auth.hpp"
-#include "dxtrade/rest_broker.hpp"
-#include "dxtrade/frames.hpp"
-#include "dxtrade/headers.hpp"
-#include "dxtrade/settings.hpp"
-#include "json/debug_text.hpp"
+#include "dxtrade/rest/auth.hpp"
+#include "dxtrade/rest/headers.hpp"
+#include "dxtrade/rest/rest_broker.hpp"
+#include "dxtrade/stream/frames.hpp"
+#include "dxtrade/stream/settings.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -59,7 +59,7 @@ Result<void> switch_to_target(LoggedInSession& session, WsConnection& stream, co
                               const StreamOpener& reopen, const Timings& timings) {
     const std::optional<std::string> current = stream.state.current_account_id();
     const bool needs_new_ws = !current || *current != target;
-    diagnostic_line("[connect] Account switch: target=" + target + ", current=" + json::debug_optional_text(current) +
+    diagnostic_line("[connect] Account switch: target=" + target + ", current=" + debug_optional_text(current) +
                ", needs_new_ws=" + (needs_new_ws ? "true" : "false"));
     diagnostic_line("[connect] Pre-drain short locate: " + short_locate_counts(stream.state));
 
@@ -157,7 +157,7 @@ Result<BrokerConnection> finish_connect(LoggedInSession session, WsConnection st
     if (const auto current = stream.state.current_account_id()) default_stock_route = stock_route(stream.state, *current);
     const bool user_has_stock_route = stream.state.has_default_stock_route();
     if (debug())
-        diagnostic_line("[connect] default_stock_route=" + json::debug_optional_text(default_stock_route) +
+        diagnostic_line("[connect] default_stock_route=" + debug_optional_text(default_stock_route) +
                    " user_has_stock_route=" + (user_has_stock_route ? "true" : "false"));
 
     if (target && !user_has_stock_route) write_default_route(session, stream, *target, default_stock_route, timings);

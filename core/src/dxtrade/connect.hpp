@@ -3,10 +3,10 @@
 // switch and drain, live-account guard, default STOCK route, hand-over.
 
 #include "broker.hpp"
-#include "config.hpp"
+#include "config/config.hpp"
 #include "credentials.hpp"
-#include "dxtrade/cookie_jar.hpp"
-#include "dxtrade/ws.hpp"
+#include "dxtrade/rest/cookie_jar.hpp"
+#include "dxtrade/stream/ws.hpp"
 #include "platform/http_client.hpp"
 #include "timings.hpp"
 

@@ -31,8 +31,7 @@ constexpr FieldSpec<DxTradeAccount> account_fields[] = {
     field<&DxTradeAccount::tradeAssetTypes, ListOf<Text>>("tradeAssetTypes"),
     field<&DxTradeAccount::currency, Text>("currency"),
 };
-constexpr RecordSpec<DxTradeAccount> account_record{"struct DxTradeAccount", "struct DxTradeAccount with 6 elements",
-                                                    account_fields};
+constexpr RecordSpec<DxTradeAccount> account_record{"DxTradeAccount", account_fields};
 using AccountList = ListOf<Record<DxTradeAccount, account_record>>;
 
 constexpr FieldSpec<AccountsBody> accounts_fields[] = {
@@ -40,25 +39,22 @@ constexpr FieldSpec<AccountsBody> accounts_fields[] = {
                                                                                  Presence::OptionalPositioned),
     field<&AccountsBody::availableAccounts, AccountList>("availableAccounts", Defaulted),
 };
-constexpr RecordSpec<AccountsBody> accounts_record{"struct AccountsBody", "struct AccountsBody with 2 elements",
-                                                   accounts_fields};
+constexpr RecordSpec<AccountsBody> accounts_record{"AccountsBody", accounts_fields};
 
 constexpr FieldSpec<AccountMetricsBody> metrics_body_fields[] = {
     field<&AccountMetricsBody::allMetrics, json::kind::AccountMetricsRecord>("allMetrics"),
 };
-constexpr RecordSpec<AccountMetricsBody> metrics_body_record{"struct AccountMetricsBody", "", metrics_body_fields};
+constexpr RecordSpec<AccountMetricsBody> metrics_body_record{"AccountMetricsBody", metrics_body_fields};
 
 constexpr FieldSpec<UserSettingsBody> settings_fields[] = {
     field<&UserSettingsBody::settings, json::kind::TextMap>("settings", Required),
 };
-constexpr RecordSpec<UserSettingsBody> settings_record{"struct UserSettingsBody",
-                                                       "struct UserSettingsBody with 1 element", settings_fields};
+constexpr RecordSpec<UserSettingsBody> settings_record{"UserSettingsBody", settings_fields};
 
 constexpr FieldSpec<DefaultRoutesBody> routes_fields[] = {
     field<&DefaultRoutesBody::defaultRoutes, json::kind::NestedTextMap>("defaultRoutes", Required),
 };
-constexpr RecordSpec<DefaultRoutesBody> routes_record{"struct DefaultRoutesBody",
-                                                      "struct DefaultRoutesBody with 1 element", routes_fields};
+constexpr RecordSpec<DefaultRoutesBody> routes_record{"DefaultRoutesBody", routes_fields};
 
 // Market data.
 
@@ -67,14 +63,14 @@ constexpr FieldSpec<QuoteWire> quote_fields[] = {
     field<&QuoteWire::ask, F64>("ask"),              field<&QuoteWire::markPrice, F64>("markPrice"),
     field<&QuoteWire::date, I64>("date"),
 };
-constexpr RecordSpec<QuoteWire> quote_record{"struct QuoteWire", "", quote_fields};
+constexpr RecordSpec<QuoteWire> quote_record{"QuoteWire", quote_fields};
 
 constexpr FieldSpec<TradeWire> trade_fields[] = {
     field<&TradeWire::symbol, Text>("symbol"),     field<&TradeWire::last, F64>("last"),
     field<&TradeWire::volume, I64>("volume"),      field<&TradeWire::quantity, I64>("quantity"),
     field<&TradeWire::time, I64>("time"),          field<&TradeWire::lastDirection, I64>("lastDirection"),
 };
-constexpr RecordSpec<TradeWire> trade_record{"struct TradeWire", "", trade_fields};
+constexpr RecordSpec<TradeWire> trade_record{"TradeWire", trade_fields};
 
 constexpr FieldSpec<SummaryWire> summary_fields[] = {
     field<&SummaryWire::symbol, Text>("symbol"),
@@ -86,21 +82,19 @@ constexpr FieldSpec<SummaryWire> summary_fields[] = {
     field<&SummaryWire::openInterest, I64>("openInterest"),
     field<&SummaryWire::quantity, I64>("quantity"),
 };
-constexpr RecordSpec<SummaryWire> summary_record{"struct SummaryWire", "", summary_fields};
+constexpr RecordSpec<SummaryWire> summary_record{"SummaryWire", summary_fields};
 
 constexpr FieldSpec<LadderSymbolWire> ladder_symbol_fields[] = {
     field<&LadderSymbolWire::symbol, Text>("symbol", Required),
     field<&LadderSymbolWire::modelFilter, Text>("modelFilter", Required),
 };
-constexpr RecordSpec<LadderSymbolWire> ladder_symbol_record{
-    "struct LadderSymbolWire", "struct LadderSymbolWire with 2 elements", ladder_symbol_fields};
+constexpr RecordSpec<LadderSymbolWire> ladder_symbol_record{"LadderSymbolWire", ladder_symbol_fields};
 
 constexpr FieldSpec<LadderExchangeWire> ladder_exchange_fields[] = {
     field<&LadderExchangeWire::exchangeCode, Text>("exchangeCode", Required),
     field<&LadderExchangeWire::size, I64>("size", Defaulted),
 };
-constexpr RecordSpec<LadderExchangeWire> ladder_exchange_record{
-    "struct LadderExchangeWire", "struct LadderExchangeWire with 2 elements", ladder_exchange_fields};
+constexpr RecordSpec<LadderExchangeWire> ladder_exchange_record{"LadderExchangeWire", ladder_exchange_fields};
 using LadderExchanges = ListOf<Record<LadderExchangeWire, ladder_exchange_record>>;
 
 constexpr FieldSpec<LadderLevelWire> ladder_level_fields[] = {
@@ -108,8 +102,7 @@ constexpr FieldSpec<LadderLevelWire> ladder_level_fields[] = {
     field<&LadderLevelWire::size, I64>("size", Required),
     field<&LadderLevelWire::marketMakerTOs, LadderExchanges>("marketMakerTOs", Defaulted),
 };
-constexpr RecordSpec<LadderLevelWire> ladder_level_record{
-    "struct LadderLevelWire", "struct LadderLevelWire with 3 elements", ladder_level_fields};
+constexpr RecordSpec<LadderLevelWire> ladder_level_record{"LadderLevelWire", ladder_level_fields};
 using LadderLevels = ListOf<Record<LadderLevelWire, ladder_level_record>>;
 
 constexpr FieldSpec<LadderBookWire> ladder_book_fields[] = {
@@ -118,8 +111,7 @@ constexpr FieldSpec<LadderBookWire> ladder_book_fields[] = {
     field<&LadderBookWire::bids, LadderLevels>("bids", Defaulted),
     field<&LadderBookWire::asks, LadderLevels>("asks", Defaulted),
 };
-constexpr RecordSpec<LadderBookWire> ladder_book_record{"struct LadderBookWire",
-                                                        "struct LadderBookWire with 3 elements", ladder_book_fields};
+constexpr RecordSpec<LadderBookWire> ladder_book_record{"LadderBookWire", ladder_book_fields};
 
 constexpr FieldSpec<TimeAndSaleEntryWire> tas_entry_fields[] = {
     field<&TimeAndSaleEntryWire::time, I64>("time", Required),
@@ -128,23 +120,21 @@ constexpr FieldSpec<TimeAndSaleEntryWire> tas_entry_fields[] = {
     field<&TimeAndSaleEntryWire::size, I64>("size", Required),
     field<&TimeAndSaleEntryWire::type, Text>("type"),
 };
-constexpr RecordSpec<TimeAndSaleEntryWire> tas_entry_record{
-    "struct TimeAndSaleEntryWire", "struct TimeAndSaleEntryWire with 5 elements", tas_entry_fields};
+constexpr RecordSpec<TimeAndSaleEntryWire> tas_entry_record{"TimeAndSaleEntryWire", tas_entry_fields};
 using TimeAndSaleEntries = ListOf<Record<TimeAndSaleEntryWire, tas_entry_record>>;
 
 constexpr FieldSpec<TimeAndSaleSymbolWire> tas_group_fields[] = {
     field<&TimeAndSaleSymbolWire::symbol, Text>("symbol", Required),
     field<&TimeAndSaleSymbolWire::list, TimeAndSaleEntries>("list", Defaulted),
 };
-constexpr RecordSpec<TimeAndSaleSymbolWire> tas_group_record{
-    "struct TimeAndSaleSymbolWire", "struct TimeAndSaleSymbolWire with 2 elements", tas_group_fields};
+constexpr RecordSpec<TimeAndSaleSymbolWire> tas_group_record{"TimeAndSaleSymbolWire", tas_group_fields};
 
 // Short locates.
 
 constexpr FieldSpec<ShortLocateDestinationsBody> destinations_fields[] = {
     field<&ShortLocateDestinationsBody::destinationCodes, ListOf<Text>>("destinationCodes", Defaulted),
 };
-constexpr RecordSpec<ShortLocateDestinationsBody> destinations_record{"struct ShortLocateDestinationsBody", "",
+constexpr RecordSpec<ShortLocateDestinationsBody> destinations_record{"ShortLocateDestinationsBody",
                                                                       destinations_fields};
 
 constexpr FieldSpec<ShortLocateOrderWire> locate_order_fields[] = {
@@ -164,8 +154,7 @@ constexpr FieldSpec<ShortLocateOrderWire> locate_order_fields[] = {
     field<&ShortLocateOrderWire::expiresIn, I64>("expiresIn", Defaulted),
     field<&ShortLocateOrderWire::rejectReason, Text>("rejectReason"),
 };
-constexpr RecordSpec<ShortLocateOrderWire> locate_order_record{
-    "struct ShortLocateOrderWire", "struct ShortLocateOrderWire with 15 elements", locate_order_fields};
+constexpr RecordSpec<ShortLocateOrderWire> locate_order_record{"ShortLocateOrderWire", locate_order_fields};
 
 constexpr FieldSpec<ShortLocateUpdateBody> locate_update_fields[] = {
     field<&ShortLocateUpdateBody::id, Text>("id"),
@@ -184,8 +173,7 @@ constexpr FieldSpec<ShortLocateUpdateBody> locate_update_fields[] = {
     field<&ShortLocateUpdateBody::createdTime, I64>("createdTime"),
     field<&ShortLocateUpdateBody::message, Text>("message"),
 };
-constexpr RecordSpec<ShortLocateUpdateBody> locate_update_record{"struct ShortLocateUpdateBody", "",
-                                                                 locate_update_fields};
+constexpr RecordSpec<ShortLocateUpdateBody> locate_update_record{"ShortLocateUpdateBody", locate_update_fields};
 
 template <class T, const RecordSpec<T>& Spec>
 WireResult<std::vector<T>> read_list(const Json& value) {

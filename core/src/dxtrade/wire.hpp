@@ -7,6 +7,8 @@
 #include "json/error.hpp"
 #include "records.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <string>

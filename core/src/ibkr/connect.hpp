@@ -3,7 +3,7 @@
 // guard, snapshot, subscriptions and hand-over.
 
 #include "../broker.hpp"  // the Broker interface
-#include "config.hpp"
+#include "config/config.hpp"
 #include "timings.hpp"
 
 #include <cstdint>

@@ -22,7 +22,7 @@ constexpr FieldSpec<OrderLeg> leg_fields[] = {
     written_field<&OrderLeg::remainingQuantity, LenientFloat>("remainingQuantity"),
     written_field<&OrderLeg::averagePrice, LenientFloat>("averagePrice"),
 };
-constexpr RecordSpec<OrderLeg> leg_record{"struct OrderLeg", "", leg_fields};
+constexpr RecordSpec<OrderLeg> leg_record{"OrderLeg", leg_fields};
 
 using Legs = kind::ListOf<kind::Record<OrderLeg, leg_record>>;
 
@@ -57,13 +57,13 @@ constexpr FieldSpec<Order> order_fields[] = {
     field<&Order::modifiedTime, I64>("modifiedTime"),
     field<&Order::lastFillTime, I64>("lastFillTime"),
 };
-constexpr RecordSpec<Order> order_record{"struct Order", "", order_fields};
+constexpr RecordSpec<Order> order_record{"Order", order_fields};
 
 constexpr FieldSpec<PositionKey> position_key_fields[] = {
     field<&PositionKey::instrumentId, LenientText>("instrumentId"),
     field<&PositionKey::positionCode, Text>("positionCode"),
 };
-constexpr RecordSpec<PositionKey> position_key_record{"struct PositionKey", "", position_key_fields};
+constexpr RecordSpec<PositionKey> position_key_record{"PositionKey", position_key_fields};
 
 constexpr FieldSpec<Position> position_fields[] = {
     field<&Position::uid, Text>("uid"),
@@ -81,7 +81,7 @@ constexpr FieldSpec<Position> position_fields[] = {
     field<&Position::stopLoss, Raw>("stopLoss"),
     field<&Position::symbol, Text>("symbol"),
 };
-constexpr RecordSpec<Position> position_record{"struct Position", "", position_fields};
+constexpr RecordSpec<Position> position_record{"Position", position_fields};
 
 constexpr FieldSpec<Instrument> instrument_fields[] = {
     field<&Instrument::id, LenientText>("id"),
@@ -102,7 +102,7 @@ constexpr FieldSpec<Instrument> instrument_fields[] = {
     field<&Instrument::tradingHours, Text>("tradingHours"),
     field<&Instrument::additionalFields, kind::TextMap>("additionalFields"),
 };
-constexpr RecordSpec<Instrument> instrument_record{"struct Instrument", "", instrument_fields};
+constexpr RecordSpec<Instrument> instrument_record{"Instrument", instrument_fields};
 
 constexpr FieldSpec<AccountMetrics> metrics_fields[] = {
     field<&AccountMetrics::availableFunds, F64>("availableFunds"),
@@ -118,7 +118,7 @@ constexpr FieldSpec<AccountMetrics> metrics_fields[] = {
     field<&AccountMetrics::dayNetPl, F64>("dayNetPl"),
     field<&AccountMetrics::dayOpenPl, F64>("dayOpenPl"),
 };
-constexpr RecordSpec<AccountMetrics> metrics_record{"struct AccountMetrics", "", metrics_fields};
+constexpr RecordSpec<AccountMetrics> metrics_record{"AccountMetrics", metrics_fields};
 
 template <class T>
 JsonResult<std::optional<T>> optional_record(const Json& value, const RecordSpec<T>& table) {

@@ -1,6 +1,5 @@
 #include "json/reader.hpp"
 
-#include "json/debug_text.hpp"
 #include "json/number.hpp"
 
 #include <limits>
@@ -8,56 +7,40 @@
 namespace tolvane::json {
 
 std::string describe_unexpected(const Json& value) {
-    std::string out;
+    namespace rules = record_rules;
     switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return *value.get_ptr<const Json::boolean_t*>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::null: return std::string(rules::unexpected_null);
+    case Json::value_t::boolean: return rules::unexpected_bool(*value.get_ptr<const Json::boolean_t*>());
     case Json::value_t::number_unsigned:
-        out = "integer `";
-        append_integer(out, static_cast<std::uint64_t>(*value.get_ptr<const Json::number_unsigned_t*>()));
-        out += '`';
-        return out;
+        return rules::unexpected_integer(static_cast<std::uint64_t>(*value.get_ptr<const Json::number_unsigned_t*>()));
     case Json::value_t::number_integer:
-        out = "integer `";
-        append_integer(out, static_cast<std::int64_t>(*value.get_ptr<const Json::number_integer_t*>()));
-        out += '`';
-        return out;
+        return rules::unexpected_integer(static_cast<std::int64_t>(*value.get_ptr<const Json::number_integer_t*>()));
     case Json::value_t::number_float:
-        out = "floating point `";
-        append_json_number(out, *value.get_ptr<const Json::number_float_t*>());
-        out += '`';
-        return out;
-    case Json::value_t::string:
-        out = "string ";
-        append_debug_quoted(out, *value.get_ptr<const Json::string_t*>());
-        return out;
+        return rules::unexpected_float(format_json_number(*value.get_ptr<const Json::number_float_t*>()));
+    case Json::value_t::string: return rules::unexpected_string(*value.get_ptr<const Json::string_t*>());
     case Json::value_t::array:
-    case Json::value_t::binary: return "sequence";
-    case Json::value_t::object: return "map";
-    case Json::value_t::discarded: return "null";
+    case Json::value_t::binary: return std::string(rules::unexpected_sequence);
+    case Json::value_t::object: return std::string(rules::unexpected_map);
+    case Json::value_t::discarded: return std::string(rules::unexpected_null);
     }
-    return "null";
+    return std::string(rules::unexpected_null);
 }
 
 JsonError invalid_type(const Json& value, std::string_view expected) {
-    return {"invalid type: " + describe_unexpected(value) + ", expected " + std::string(expected), std::nullopt};
+    return {record_rules::invalid_type(describe_unexpected(value), expected), std::nullopt};
 }
 
 JsonError invalid_value(std::string_view unexpected, std::string_view expected) {
-    return {"invalid value: " + std::string(unexpected) + ", expected " + std::string(expected), std::nullopt};
+    return {record_rules::invalid_value(unexpected, expected), std::nullopt};
 }
 
 JsonError invalid_length(std::size_t length, std::string_view expected) {
-    return {"invalid length " + std::to_string(length) + ", expected " + std::string(expected), std::nullopt};
+    return {record_rules::invalid_length(length, expected), std::nullopt};
 }
 
-JsonError missing_field(std::string_view key) {
-    return {"missing field `" + std::string(key) + "`", std::nullopt};
-}
+JsonError missing_field(std::string_view key) { return {record_rules::missing_field(key), std::nullopt}; }
 
-JsonError duplicate_field(std::string_view key) {
-    return {"duplicate field `" + std::string(key) + "`", std::nullopt};
-}
+JsonError duplicate_field(std::string_view key) { return {record_rules::duplicate_field(key), std::nullopt}; }
 
 namespace kind {
 namespace {

@@ -7,25 +7,26 @@
 //       field<&QuoteWire::symbol, kind::Text>("symbol"),
 //       field<&QuoteWire::bid, kind::F64>("bid"),
 //   };
-//   inline constexpr RecordSpec<QuoteWire> quote_record{"struct QuoteWire", "", quote_fields};
+//   inline constexpr RecordSpec<QuoteWire> quote_record{"QuoteWire", quote_fields};
 //
 //   JsonResult<QuoteWire> q = read_record(value, quote_record);             // parsed value
 //   JsonResult<std::vector<QuoteWire>> l = read_kind<kind::ListOf<kind::Record<QuoteWire, quote_record>>>(value);
 //   JsonResult<QuoteWire> t = read_record_from_text(text, quote_record);    // straight from text
 //
-// Rules (serde-style, texts as the JSON reader gives them):
+// Rules (serde-style; presence rules and error texts shared with the
+// configuration reader, record_rules.hpp):
 // - Object form: members by key (exact bytes); undeclared keys skipped. A parsed
 //   value is visited in its own order (ascending keys); text in text order, where
 //   a declared key seen twice fails with "duplicate field `k`".
 // - Array form: elements fill the fields in declared order; a missing element of
 //   a field that must be positioned fails with "invalid length N, expected
-//   {length_expected}"; extra elements fail with "invalid length N, expected fewer
+//   struct {name} with {fields} elements"; extra elements fail with "invalid length N, expected fewer
 //   elements in array" (value) or "trailing characters" (text).
 // - Presence: Optional (missing or null -> absent/default member), Defaulted
 //   (missing -> the member's default; null goes to the kind and fails unless the
 //   kind accepts it), Required ("missing field `k`" when absent),
 //   OptionalPositioned (as Optional, but its array element must be present).
-// - Anything but an object or array fails with "invalid type: X, expected {expected}".
+// - Anything but an object or array fails with "invalid type: X, expected struct {name}".
 // - The first error wins; nothing partial is returned.
 //
 // Writing: write_record gives an OrderedJson object of the fields declared with
@@ -42,8 +43,8 @@
 #include "json/lenient.hpp"
 #include "json/parse.hpp"
 #include "json/writer.hpp"
+#include "record_rules.hpp"
 
-#include <bitset>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -63,7 +64,7 @@ JsonError invalid_length(std::size_t length, std::string_view expected);
 JsonError missing_field(std::string_view key);
 JsonError duplicate_field(std::string_view key);
 
-enum class Presence { Optional, Defaulted, Required, OptionalPositioned };
+using record_rules::Presence;
 
 template <class T>
 struct FieldSpec {
@@ -76,9 +77,8 @@ struct FieldSpec {
 
 template <class T>
 struct RecordSpec {
-    std::string_view expected;         // "struct Order"
-    std::string_view length_expected;  // "struct X with 3 elements"; empty when no position is required
-    std::span<const FieldSpec<T>> fields;  // at most 64
+    std::string_view name;                 // "Order": errors expect "struct Order"
+    std::span<const FieldSpec<T>> fields;  // at most record_rules::max_fields
 };
 
 template <class T>
@@ -215,12 +215,7 @@ struct Record {
 namespace detail {
 
 template <class M>
-struct member_traits;
-template <class C, class V>
-struct member_traits<V C::*> {
-    using record = C;
-    using value = V;
-};
+using member_traits = record_rules::member_of<M>;
 
 template <auto Member, class K>
 JsonStatus read_field(typename member_traits<decltype(Member)>::record& record, const Json& value) {
@@ -260,20 +255,13 @@ void write_field(const typename member_traits<decltype(Member)>::record& record,
     out[std::string(key)] = write_value<K>(record.*Member);
 }
 
-inline bool null_is_absent(Presence p) {
-    return p == Presence::Optional || p == Presence::OptionalPositioned;
-}
-
-inline bool must_be_positioned(Presence p) {
-    return p == Presence::Required || p == Presence::OptionalPositioned;
-}
+using record_rules::find_field;
+using record_rules::must_be_positioned;
+using record_rules::null_is_absent;
 
 template <class T>
-int find_field(const RecordSpec<T>& table, std::string_view key) {
-    for (std::size_t i = 0; i < table.fields.size(); ++i) {
-        if (table.fields[i].key == key) return static_cast<int>(i);
-    }
-    return -1;
+JsonError length_error(std::size_t length, const RecordSpec<T>& table) {
+    return invalid_length(length, record_rules::struct_length_expected(table.name, table.fields.size()));
 }
 
 }  // namespace detail
@@ -313,19 +301,17 @@ JsonResult<T> read_record(const Json& value, const RecordSpec<T>& table) {
     const auto& fields = table.fields;
     if (value.is_object()) {
         T record{};
-        std::bitset<64> seen;
+        record_rules::SeenFields seen;
         for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
-            const int i = detail::find_field(table, key);
+            const int i = detail::find_field(fields, key);
             if (i < 0) continue;
             seen.set(static_cast<std::size_t>(i));
             const auto& f = fields[static_cast<std::size_t>(i)];
             if (detail::null_is_absent(f.presence) && member.is_null()) continue;
             if (auto s = f.read(record, member); !s) return std::unexpected(std::move(s.error()));
         }
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-            if (fields[i].presence == Presence::Required && !seen.test(i)) {
-                return std::unexpected(missing_field(fields[i].key));
-            }
+        if (const int i = record_rules::first_missing(fields, seen); i >= 0) {
+            return std::unexpected(missing_field(fields[static_cast<std::size_t>(i)].key));
         }
         return record;
     }
@@ -336,7 +322,7 @@ JsonResult<T> read_record(const Json& value, const RecordSpec<T>& table) {
         for (std::size_t i = 0; i < fields.size(); ++i) {
             if (i >= n) {
                 if (detail::must_be_positioned(fields[i].presence)) {
-                    return std::unexpected(invalid_length(n, table.length_expected));
+                    return std::unexpected(detail::length_error(n, table));
                 }
                 continue;
             }
@@ -346,7 +332,7 @@ JsonResult<T> read_record(const Json& value, const RecordSpec<T>& table) {
         if (n > fields.size()) return std::unexpected(invalid_length(n, "fewer elements in array"));
         return record;
     }
-    return std::unexpected(invalid_type(value, table.expected));
+    return std::unexpected(invalid_type(value, record_rules::struct_expected(table.name)));
 }
 
 template <class T>
@@ -364,12 +350,12 @@ JsonResult<T> read_record(JsonTextReader& reader, const RecordSpec<T>& table) {
     if (c == '{') {
         if (auto s = reader.begin_object(); !s) return std::unexpected(s.error());
         T record{};
-        std::bitset<64> seen;
+        record_rules::SeenFields seen;
         for (;;) {
             auto key = reader.next_key();
             if (!key) return std::unexpected(key.error());
             if (!*key) break;
-            const int i = detail::find_field(table, **key);
+            const int i = detail::find_field(fields, **key);
             if (i >= 0 && seen.test(static_cast<std::size_t>(i))) {
                 return std::unexpected(reader.error_here(duplicate_field(**key).message));
             }
@@ -383,10 +369,8 @@ JsonResult<T> read_record(JsonTextReader& reader, const RecordSpec<T>& table) {
                 return std::unexpected(std::move(s.error()));
             }
         }
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-            if (fields[i].presence == Presence::Required && !seen.test(i)) {
-                return std::unexpected(reader.error_here(missing_field(fields[i].key).message));
-            }
+        if (const int i = record_rules::first_missing(fields, seen); i >= 0) {
+            return std::unexpected(reader.error_here(missing_field(fields[static_cast<std::size_t>(i)].key).message));
         }
         return record;
     }
@@ -404,14 +388,14 @@ JsonResult<T> read_record(JsonTextReader& reader, const RecordSpec<T>& table) {
         }
         for (std::size_t i = n; i < fields.size(); ++i) {
             if (detail::must_be_positioned(fields[i].presence)) {
-                return std::unexpected(reader.error_here(invalid_length(n, table.length_expected).message));
+                return std::unexpected(reader.error_here(detail::length_error(n, table).message));
             }
         }
         return record;
     }
     auto value = reader.read_value();
     if (!value) return std::unexpected(value.error());
-    return std::unexpected(reader.positioned(invalid_type(*value, table.expected)));
+    return std::unexpected(reader.positioned(invalid_type(*value, record_rules::struct_expected(table.name))));
 }
 
 }  // namespace tolvane::json

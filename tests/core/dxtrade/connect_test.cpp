@@ -3,7 +3,7 @@
 #include "core/diagnostics_capture.hpp"
 #include "core/platform/http_fake_agent.hpp"
 #include "core/platform/http_test_server.hpp"
-#include "dxtrade/rest_broker.hpp"
+#include "dxtrade/rest/rest_broker.hpp"
 
 #include <gtest/gtest.h>
 

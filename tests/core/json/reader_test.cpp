@@ -14,7 +14,7 @@ constexpr FieldSpec<Inner> inner_fields[] = {
     field<&Inner::name, kind::Text>("name", Presence::Required),
     field<&Inner::size, kind::I64>("size", Presence::Defaulted),
 };
-constexpr RecordSpec<Inner> inner_record{"struct Inner", "struct Inner with 2 elements", inner_fields};
+constexpr RecordSpec<Inner> inner_record{"Inner", inner_fields};
 
 struct Sample {
     std::optional<std::string> text;
@@ -38,7 +38,7 @@ constexpr FieldSpec<Sample> sample_fields[] = {
     field<&Sample::inners, kind::ListOf<kind::Record<Inner, inner_record>>>("inners", Presence::Defaulted),
     field<&Sample::lenient, kind::LenientText>("lenient"),
 };
-constexpr RecordSpec<Sample> sample_record{"struct Sample", "", sample_fields};
+constexpr RecordSpec<Sample> sample_record{"Sample", sample_fields};
 
 Json parse(std::string_view text) {
     auto v = parse_json(text);

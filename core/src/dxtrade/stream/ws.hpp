@@ -1,0 +1,59 @@
+#pragma once
+// The DXtrade Atmosphere stream: opening it with its initial synchronisation,
+// and the live event stream that runs after connect.
+
+#include "broker.hpp"
+#include "channel.hpp"
+#include "dxtrade/stream/messages.hpp"
+#include "platform/websocket.hpp"
+#include "state.hpp"
+#include "timings.hpp"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tolvane::dxtrade {
+
+struct WsConnection {
+    BrokerState state;
+    std::string tracking_id;  // empty when none was seen
+    std::unique_ptr<platform::WebSocket> socket;
+};
+
+// `base_url` has no trailing "/"; `cookie_header` is sent unchanged as Cookie.
+// Fails only before or during the handshake; the synchronisation itself never fails.
+Result<WsConnection> connect_ws(std::string_view base_url, std::string_view cookie_header,
+                                const Timings& timings = Timings::standard());
+
+void set_ws_read_timeout(platform::WebSocket& socket, std::chrono::milliseconds timeout);
+
+// Converts the message to events and applies them to the state in order.
+void apply_ws_message(BrokerState& state, WsMessage message);
+
+// The DXtrade EventStreamStarter: owns the socket until it is run.
+EventStreamStarter make_dx_event_stream_starter(std::unique_ptr<platform::WebSocket> socket,
+                                                const Timings& timings = Timings::standard());
+
+// The pieces of the above, for the connect sequence's tests and our own.
+
+// The connector URL ("https://" becomes "wss://", "http://" becomes "ws://").
+std::string ws_stream_url(std::string_view base_url);
+// The handshake headers in their order; the key's value is filled in by the client.
+platform::HeaderList ws_handshake_headers(std::string_view base_url, std::string_view cookie_header);
+
+struct InitialSync {
+    BrokerState state;
+    std::string tracking_id;
+};
+// Reads the first stream messages into a fresh state (marked "Connected" whatever ends it).
+InitialSync sync_initial_state(platform::WebSocket& socket, const Timings& timings);
+
+// Runs the starter's work: sets the live read time-out and starts the reader
+// thread; a thread that cannot be started is an internal failure.
+Result<EventStream> start_dx_event_stream(std::unique_ptr<platform::WebSocket> socket, const Timings& timings);
+// The reader thread's body: frames to events on `sender` until the stream or the receiver ends.
+void ws_reader_thread(std::unique_ptr<platform::WebSocket> socket, Sender<BrokerEvent> sender);
+
+}  // namespace tolvane::dxtrade

@@ -1,0 +1,65 @@
+#include "dxtrade/stream/frames.hpp"
+#include "dxtrade/stream/to_events.hpp"
+#include "dxtrade/stream/ws.hpp"
+
+#include <system_error>
+#include <thread>
+
+namespace tolvane::dxtrade {
+namespace {
+
+// Forwards the stream's frames as events until the stream ends or a send fails.
+void forward_events(platform::WebSocket& socket, const Sender<BrokerEvent>& sender) {
+    while (true) {
+        auto read = socket.read();
+        switch (read.kind) {
+        case platform::WsRead::Kind::Text: {
+            // A tracking id announced on the live stream is of no use any more.
+            auto frame = parse_ws_frame(read.data);
+            for (auto& message : frame.messages)
+                for (auto& event : ws_message_to_events(std::move(message)))
+                    if (!sender.send(std::move(event))) return;
+            break;
+        }
+        case platform::WsRead::Kind::Timeout:
+            if (!sender.send(event::Idle{})) return;
+            break;
+        case platform::WsRead::Kind::Binary:
+            break;
+        case platform::WsRead::Kind::Close:
+        case platform::WsRead::Kind::Error:
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+void ws_reader_thread(std::unique_ptr<platform::WebSocket> socket, Sender<BrokerEvent> sender) {
+    try {
+        forward_events(*socket, sender);
+        socket->send_close_without_status();
+    } catch (...) {
+        // A broken invariant on the stream thread ends this thread only: the
+        // sender goes with it and the receiver sees the stream closed.
+    }
+}
+
+Result<EventStream> start_dx_event_stream(std::unique_ptr<platform::WebSocket> socket, const Timings& timings) {
+    auto [sender, receiver] = make_channel<BrokerEvent>();
+    // A starter run a second time has no socket left: its channel is closed at once.
+    if (!socket) return EventStream{std::move(receiver), std::thread()};
+    set_ws_read_timeout(*socket, timings.live_read_timeout);
+    try {
+        std::thread reader(ws_reader_thread, std::move(socket), std::move(sender));
+        return EventStream{std::move(receiver), std::move(reader)};
+    } catch (const std::system_error&) {
+        return std::unexpected(BrokerError::internal("failed to spawn thread"));
+    }
+}
+
+EventStreamStarter make_dx_event_stream_starter(std::unique_ptr<platform::WebSocket> socket, const Timings& timings) {
+    return [socket = std::move(socket), timings]() mutable { return start_dx_event_stream(std::move(socket), timings); };
+}
+
+}  // namespace tolvane::dxtrade
