@@ -373,9 +373,9 @@ def load_data(scenario, script_path):
     return data
 
 
-def parse_fault(spec):
+def parse_fault(text):
     """KIND@TRIGGER[:N]"""
-    kind, _, rest = spec.partition("@")
+    kind, _, rest = text.partition("@")
     at, _, after = rest.partition(":")
     if kind not in ("close", "reset", "silence", "oversize") or not at:
         raise argparse.ArgumentTypeError("fault must be KIND@TRIGGER[:N]")

@@ -99,7 +99,7 @@ struct RecordSpec {
 };
 
 template <class T>
-Read<T> read_record(const toml::node& node, const RecordSpec<T>& spec);
+Read<T> read_record(const toml::node& node, const RecordSpec<T>& layout);
 
 template <auto Member, class K>
 Status read_field(typename rules::member_of<decltype(Member)>::record& record, const toml::node& node) {
@@ -265,8 +265,8 @@ std::vector<std::pair<const toml::key*, const toml::node*>> entries_in_file_orde
 
 // Keys in file order; an error below a key names it in the error's key path.
 template <class T>
-Read<T> read_map(const toml::table& table, const RecordSpec<T>& spec, std::optional<toml::source_region> where) {
-    const auto& fields = spec.fields;
+Read<T> read_map(const toml::table& table, const RecordSpec<T>& layout, std::optional<toml::source_region> where) {
+    const auto& fields = layout.fields;
     T record{};
     rules::SeenFields seen;
     for (const auto& [key, value] : entries_in_file_order(table)) {
@@ -287,15 +287,15 @@ Read<T> read_map(const toml::table& table, const RecordSpec<T>& spec, std::optio
 
 // Elements fill the fields in table order; elements past the last field are ignored.
 template <class T>
-Read<T> read_sequence(const toml::array& array, const RecordSpec<T>& spec, const toml::node& at) {
-    const auto& fields = spec.fields;
+Read<T> read_sequence(const toml::array& array, const RecordSpec<T>& layout, const toml::node& at) {
+    const auto& fields = layout.fields;
     T record{};
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (i < array.size()) {
             if (auto read = fields[i].read(record, array[i]); !read) return std::unexpected(std::move(read.error()));
         } else if (rules::must_be_positioned(fields[i].presence)) {
             return std::unexpected(
-                error_at(at, rules::invalid_length(i, rules::struct_length_expected(spec.name, fields.size()))));
+                error_at(at, rules::invalid_length(i, rules::struct_length_expected(layout.name, fields.size()))));
         } else if (fields[i].absent) {
             fields[i].absent(record);
         }
@@ -304,11 +304,11 @@ Read<T> read_sequence(const toml::array& array, const RecordSpec<T>& spec, const
 }
 
 template <class T>
-Read<T> read_record(const toml::node& node, const RecordSpec<T>& spec) {
-    if (const auto* table = node.as_table()) return read_map(*table, spec, region_of(node));
-    if (const auto* array = node.as_array()) return read_sequence(*array, spec, node);
-    if (is_date_like(node)) return read_map(toml::table{}, spec, region_of(node));
-    return std::unexpected(invalid_type(node, rules::struct_expected(spec.name)));
+Read<T> read_record(const toml::node& node, const RecordSpec<T>& layout) {
+    if (const auto* table = node.as_table()) return read_map(*table, layout, region_of(node));
+    if (const auto* array = node.as_array()) return read_sequence(*array, layout, node);
+    if (is_date_like(node)) return read_map(toml::table{}, layout, region_of(node));
+    return std::unexpected(invalid_type(node, rules::struct_expected(layout.name)));
 }
 
 // ---- the configuration's records ----
