@@ -9,11 +9,13 @@ cd "$root"
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
-bash scripts/build.sh build
+# Line tables are all a test failure needs; full debug information costs about
+# a sixth of the build on the Beast units.
+bash scripts/build.sh build -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 # Whole-program runs mostly wait on fixed pauses: run them wider than the core count.
 ctest --test-dir build --output-on-failure -j $((jobs * 4 > 8 ? jobs * 4 : 8))
 
-bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_SANITIZE=ON -DTOLVANE_BENCH=OFF -DTOLVANE_E2E=OFF
+bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DTOLVANE_SANITIZE=ON -DTOLVANE_BENCH=OFF -DTOLVANE_E2E=OFF
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -L unit
 
