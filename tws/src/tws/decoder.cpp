@@ -2,6 +2,7 @@
 
 #include "tws/frame.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace tws {
@@ -110,10 +111,12 @@ void read_into(FieldReader& r, int v, Notice& n) {
     if (v >= version::kAdvancedOrderReject && !r.at_end()) r.text(n.advanced_order_reject_json);
 }
 
-// Reads a count field; a negative count means none.
+// Reads a count field; a negative count means none. A frame holds at most
+// 0xFFFFFF fields, so a larger count can only run out of fields: capping it
+// keeps the multiples taken of it in range.
 std::int64_t read_count(FieldReader& r) {
     const std::int64_t n = r.i64();
-    return n > 0 ? n : 0;
+    return n > 0 ? std::min<std::int64_t>(n, std::int64_t{1} << 24) : 0;
 }
 
 void read_into(FieldReader& r, int v, OpenOrder& o) {
