@@ -30,8 +30,9 @@ run_target() {
   mkdir -p "$work"
   [[ -d fuzz/regressions/$name ]] && dirs+=("fuzz/regressions/$name")
   # New inputs go to the first folder only: the seeds in the tree stay as they are.
+  # A fixed seed makes a run repeat the same search (TOLVANE_FUZZ_SEED=0 picks one at random).
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-    "$out/fuzz_$name" "${dirs[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    "$out/fuzz_$name" "${dirs[@]}" -max_total_time="$seconds" -seed="${TOLVANE_FUZZ_SEED:-1}" -timeout=10 -rss_limit_mb=2048 \
     -max_len=16384 -error_exitcode=77 -timeout_exitcode=78 -print_final_stats=1 \
     -artifact_prefix="$out/artifacts/$name-" >"$out/logs/$name.log" 2>&1
 }
