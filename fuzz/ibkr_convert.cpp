@@ -4,6 +4,7 @@
 #include "fuzz_target.hpp"
 
 #include "ibkr/convert.hpp"
+#include "text/upper_case.hpp"
 #include "tws/decoder.hpp"
 
 #include <cerrno>
@@ -35,7 +36,7 @@ TOLVANE_FUZZ_TARGET(ibkr_convert) {
     switch (static_cast<unsigned char>(input[0]) % 5) {
     case 0: check_number(text); break;
     case 1: {
-        const std::string upper = unicode_upper(text);
+        const std::string upper = tolvane::text::full_upper_case(text);
         if (upper.empty() != text.empty()) tolvane::fuzz::fuzz_failure("upper-casing lost the text");
         break;
     }

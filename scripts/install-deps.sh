@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config ccache libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libtomlplusplus-dev libboost1.81-dev libssl-dev zlib1g-dev libicu-dev unicode-data
+  nlohmann-json3-dev libtomlplusplus-dev libboost1.81-dev libssl-dev zlib1g-dev unicode-data
   tzdata ca-certificates openssl libbrotli1 libzstd1
   libsecret-1-0 libsecret-tools gnome-keyring dbus
   python3-aiohttp python3-websockets

@@ -25,5 +25,13 @@ class NoKeyringLibraries(unittest.TestCase):
                         self.assertNotIn(library, done.stderr)
 
 
+class NoIcu(unittest.TestCase):
+    def test_upper_case_needs_no_icu(self):
+        env = {"PATH": "/usr/bin:/bin", "LD_DEBUG": "libs"}
+        done = subprocess.run([CLI, "--version"], env=env, capture_output=True, timeout=30)
+        self.assertIn(b"calling init", done.stderr)
+        self.assertNotIn(b"libicu", done.stderr)
+
+
 if __name__ == "__main__":
     unittest.main()

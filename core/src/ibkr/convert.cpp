@@ -1,14 +1,12 @@
 #include "ibkr/convert.hpp"
 
-#include <unicode/ucasemap.h>
-#include <unicode/utypes.h>
+#include "text/upper_case.hpp"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
 #include <limits>
-#include <memory>
 #include <system_error>
 
 namespace tolvane::ibkr {
@@ -63,31 +61,6 @@ std::string side_from_ibkr(std::string_view action) {
     if (action == "BUY") return "BUY";
     if (action == "SELL" || action == "SSHORT" || action == "SLONG") return "SELL";
     return std::string(action);
-}
-
-struct CaseMapCloser {
-    void operator()(UCaseMap* map) const { ucasemap_close(map); }
-};
-
-std::string icu_upper(std::string_view text) {
-    UErrorCode status = U_ZERO_ERROR;
-    // The root locale: no language-specific rules.
-    std::unique_ptr<UCaseMap, CaseMapCloser> map(ucasemap_open("", 0, &status));
-    if (U_FAILURE(status) || text.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max() / 3))
-        return std::string(text);
-    std::string out(text.size() * 3 + 1, '\0');
-    status = U_ZERO_ERROR;
-    const int32_t length = ucasemap_utf8ToUpper(map.get(), out.data(), static_cast<int32_t>(out.size()), text.data(),
-                                                static_cast<int32_t>(text.size()), &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR && length > 0) {
-        out.assign(static_cast<std::size_t>(length) + 1, '\0');
-        status = U_ZERO_ERROR;
-        ucasemap_utf8ToUpper(map.get(), out.data(), static_cast<int32_t>(out.size()), text.data(),
-                             static_cast<int32_t>(text.size()), &status);
-    }
-    if (U_FAILURE(status) || length < 0) return std::string(text);
-    out.resize(static_cast<std::size_t>(length));
-    return out;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -149,7 +122,7 @@ Order order_from_ibkr(const tws::OpenOrder& open_order, const tws::OrderStatus* 
 
 std::string order_status_from_ibkr(std::string_view status) {
     if (auto word = look_up(statuses, status)) return std::string(*word);
-    return unicode_upper(status);
+    return text::full_upper_case(status);
 }
 
 AccountInfo account_info_from_ibkr(std::string_view account_id) {
@@ -159,15 +132,6 @@ AccountInfo account_info_from_ibkr(std::string_view account_id) {
     info.currency = "USD";
     info.paper = account_id.starts_with("DU");
     return info;
-}
-
-std::string unicode_upper(std::string_view text) {
-    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (!ascii) return icu_upper(text);
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
 }
 
 std::string security_type_name(std::string_view code) {

@@ -20,10 +20,6 @@ std::string order_status_from_ibkr(std::string_view status);
 
 AccountInfo account_info_from_ibkr(std::string_view account_id);
 
-// Full Unicode default upper-casing, no locale: "straße" gives "STRASSE".
-// Bytes that are not well-formed UTF-8 are kept as they are.
-std::string unicode_upper(std::string_view text);
-
 // The name of a security type code: "STK" gives "Stock", an unknown XYZ gives Other("XYZ").
 std::string security_type_name(std::string_view code);
 
