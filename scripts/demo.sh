@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, starts the simulated DXtrade server on
-# 127.0.0.1 with a demo account and runs tolvane-cli status, positions, orders
-# and accounts against it. The credentials stand in the demo configuration and
-# move into a private keyring on the first run. Then the same four commands run
-# against the simulated TWS gateway with an Interactive Brokers configuration.
+# Installs what is needed, builds the program, starts the simulated DXtrade
+# server on 127.0.0.1 with a demo account and runs tolvane-cli status,
+# positions, orders and accounts against it. The credentials stand in the demo
+# configuration and move into a private keyring on the first run. Then the same
+# four commands run against the simulated TWS gateway with an Interactive
+# Brokers configuration.
 # Needs no desktop; everything it starts is ended before it returns.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/install-deps.sh
-bash scripts/build.sh build
+# The demo runs the program alone: build that target, not the tests and benchmarks.
+cmake -S "$root" -B "$root/build" -G Ninja >/dev/null
+cmake --build "$root/build" -j "$(nproc)" --target tolvane-cli
 cli="$root/build/tolvane-cli"
 
 demo=$(mktemp -d /tmp/tolvane-demo.XXXXXX)

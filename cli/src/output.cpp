@@ -3,6 +3,7 @@
 #include "diagnostics.hpp"
 #include "error.hpp"
 #include "platform/fd_write.hpp"
+#include "terminal_text.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -21,10 +22,19 @@ using platform::write_all;
 
 std::mutex output_mutex;
 std::string stdout_pending;
+// Decided once at start: a terminal gets control characters escaped, a file or
+// pipe gets every byte as it is.
+bool stdout_terminal = false;
+bool stderr_terminal = false;
+
+void write_stderr_unchecked(std::string_view text) {
+    if (stderr_terminal) write_all(STDERR_FILENO, terminal_safe(text));
+    else write_all(STDERR_FILENO, text);
+}
 
 [[noreturn]] void write_failed(const char* stream, int code) {
     const std::string message = std::string("failed printing to ") + stream + ": " + io_error_text(code) + "\n";
-    write_all(STDERR_FILENO, message);
+    write_stderr_unchecked(message);
     std::_Exit(101);
 }
 
@@ -47,7 +57,7 @@ void flush_stdout_locked(std::size_t count) {
         }
     }
     message += "\n";
-    write_all(STDERR_FILENO, message);
+    write_stderr_unchecked(message);
     std::_Exit(101);
 }
 
@@ -69,6 +79,8 @@ void reserve_standard_streams() {
 
 void init_output() {
     reserve_standard_streams();
+    stdout_terminal = ::isatty(STDOUT_FILENO) == 1;
+    stderr_terminal = ::isatty(STDERR_FILENO) == 1;
     std::signal(SIGPIPE, SIG_IGN);
     std::set_terminate(on_terminate);
     // Core's diagnostic lines share the checked standard-error write.
@@ -77,14 +89,16 @@ void init_output() {
 
 void print_stdout(std::string_view text) {
     std::lock_guard lock(output_mutex);
-    stdout_pending.append(text);
+    if (stdout_terminal) append_terminal_safe(stdout_pending, text);
+    else stdout_pending.append(text);
     const auto last_newline = stdout_pending.rfind('\n');
     if (last_newline != std::string::npos) flush_stdout_locked(last_newline + 1);
 }
 
 void print_stderr(std::string_view text) {
     std::lock_guard lock(output_mutex);
-    if (const int code = write_all(STDERR_FILENO, text); code != 0) write_failed("stderr", code);
+    const int code = stderr_terminal ? write_all(STDERR_FILENO, terminal_safe(text)) : write_all(STDERR_FILENO, text);
+    if (code != 0) write_failed("stderr", code);
 }
 
 void finish(int status) {

@@ -1,6 +1,11 @@
 #pragma once
 // Checked writes to standard output and standard error. A failed write ends
 // the run with status 101 ("failed printing to stdout: {}").
+//
+// A stream that is a terminal at start gets every text with its control
+// characters escaped (terminal_text.hpp): much of what is printed comes from
+// the server or the configuration file. Files and pipes get the bytes as they
+// are.
 
 #include <string_view>
 

@@ -11,7 +11,7 @@ import tempfile
 CLI = os.environ["TOLVANE_CLI"]
 FAKES = os.environ["TOLVANE_FAKES"]
 
-_PRIVATE_KEYRING = pathlib.Path(__file__).resolve().parents[2] / "scripts" / "private-keyring.sh"
+PRIVATE_KEYRING = str(pathlib.Path(__file__).resolve().parents[2] / "scripts" / "private-keyring.sh")
 
 
 def clean_stderr(data: bytes) -> bytes:
@@ -55,10 +55,13 @@ class Sandbox:
     The bus has no service activation, so nothing but the daemons started here
     can appear on it; on exit exactly those daemons are ended and the folder
     removed. `keyring=False` gives a bus without a secret service, on which
-    every credential-store call fails."""
+    every credential-store call fails. `cli` and `keyring_script` stand in for
+    the built binary and scripts/private-keyring.sh."""
 
-    def __init__(self, keyring: bool = True):
+    def __init__(self, keyring: bool = True, cli: str = CLI, keyring_script: str = PRIVATE_KEYRING):
         self._keyring = keyring
+        self._cli = cli
+        self._keyring_script = keyring_script
         self._procs: list[subprocess.Popen] = []
         self.home: pathlib.Path
         self.env: dict
@@ -84,7 +87,7 @@ class Sandbox:
                    XDG_CONFIG_HOME=str(self.home / ".config"), NO_AT_BRIDGE="1")
         # The bus and keyring daemons run under scripts/private-keyring.sh, which
         # prints the bus address once the keyring (if any) is on the bus.
-        args = ["bash", str(_PRIVATE_KEYRING)] + ([] if self._keyring else ["--no-keyring"])
+        args = ["bash", self._keyring_script] + ([] if self._keyring else ["--no-keyring"])
         keeper = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                   env=env)
         self._procs.append(keeper)
@@ -145,7 +148,7 @@ class Sandbox:
         kwargs.setdefault("stderr", subprocess.PIPE)
         kwargs.setdefault("stdin", subprocess.DEVNULL)
         kwargs.setdefault("cwd", self.home)
-        return subprocess.run([CLI, *args], env=full_env, timeout=timeout, **kwargs)
+        return subprocess.run([self._cli, *args], env=full_env, timeout=timeout, **kwargs)
 
     def store_secret(self, user: str, secret: str) -> None:
         subprocess.run(["secret-tool", "store", f"--label={user}.tolvane", "service", "tolvane", "username", user],

@@ -2,11 +2,13 @@
 real keyring, the rewritten file, and malformed files."""
 
 import os
+import shutil
 import subprocess
+import tempfile
 import traceback
 import unittest
 
-from harness import CLI, Sandbox, clean_stderr
+from harness import CLI, PRIVATE_KEYRING, Sandbox, clean_stderr
 
 ORIGINAL = """# my trading setup
 theme = "night"
@@ -47,18 +49,34 @@ quantity = 3.0
 
 
 def as_unprivileged(body):
-    """Runs body() in a forked child with the rights of nobody, so that file
-    modes bind it even when the tests run as root. Gives the child's failure
-    report, empty when body() passed."""
+    """Runs body(cli, keyring_script) in a forked child with the rights of
+    nobody, so that file modes bind it even when the tests run as root. Gives
+    the child's failure report, empty when body() passed.
+
+    The checkout may sit where nobody cannot enter (root's home folder is
+    mode 700), so the child gets its own copies of the binary and the keyring
+    script in a folder open to it."""
     if os.geteuid() != 0:
-        body()
+        body(CLI, PRIVATE_KEYRING)
         return ""
+    tools = tempfile.mkdtemp(prefix="tolvane-tools-")
+    try:
+        os.chmod(tools, 0o755)
+        cli = shutil.copy(CLI, tools)
+        keyring_script = shutil.copy(PRIVATE_KEYRING, tools)
+        return _in_child_as_nobody(lambda: body(cli, keyring_script), tools)
+    finally:
+        shutil.rmtree(tools, ignore_errors=True)
+
+
+def _in_child_as_nobody(body, folder):
     read_end, write_end = os.pipe()
     pid = os.fork()
     if pid == 0:
         os.close(read_end)
         status = 0
         try:
+            os.chdir(folder)  # the current folder may be closed to nobody too
             os.setgroups([])
             os.setgid(65534)
             os.setuid(65534)
@@ -117,8 +135,8 @@ class Migration(unittest.TestCase):
             self.assertTrue(os.path.samefile(path, other))
 
     def test_a_writable_file_in_a_locked_folder_is_rewritten(self):
-        def body():
-            with Sandbox() as box:
+        def body(cli, keyring_script):
+            with Sandbox(cli=cli, keyring_script=keyring_script) as box:
                 folder = box.home / "locked"
                 path = box.write_config(ORIGINAL, name="locked/config.toml")
                 folder.chmod(0o555)

@@ -79,6 +79,12 @@ SCENARIOS = {
     "page-over-cap": {"page_size": 10485761},
     "page-gzip-over-cap": {"page_size": 10485761, "page_gzip": True},
     "login-over-cap": {"login": "over-cap"},
+    # Texts that would drive a terminal: an account id and name carrying OSC 52
+    # (clipboard), OSC 0 (window title), CR, erase-line, BEL, DEL and a C1 CSI,
+    # and a refused switch whose body carries them too.
+    "control-text": {"accounts": ["DEMO-\x1b]52;c;aGk=\x07\x1b]0;owned\x07\r\x1b[2K\x7f\u009b31m-1"],
+                     "account_name": "Name\x1b]0;title\x07\r\x1b[2Kspoof\u0085",
+                     "switch_status": 403, "switch_body": "refused\x1b]0;t\x07\r\x1b[2K\u009d"},
 }
 
 
@@ -130,7 +136,7 @@ class Server:
     # --- account data --------------------------------------------------------
 
     def account(self, account_id):
-        record = {"id": account_id, "accountCode": account_id, "cashType": "MARGIN",
+        record = {"id": account_id, "accountCode": self.scenario.get("account_name", account_id), "cashType": "MARGIN",
                   "tradeAssetTypes": ["STOCK", "OPTION"], "currency": "USD"}
         paper = self.scenario.get("paper", True)
         if paper is not None:
@@ -232,7 +238,7 @@ class Server:
             return web.Response(status=403, text="CSRF token mismatch")
         status = self.scenario.get("switch_status")
         if status:
-            return web.Response(status=status, text="account switch refused")
+            return web.Response(status=status, text=self.scenario.get("switch_body", "account switch refused"))
         account = request.query.get("accountId", "")
         if account not in self.accounts:
             return web.Response(status=404, text="no such account")
