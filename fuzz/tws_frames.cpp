@@ -11,6 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -43,6 +46,18 @@ void read_as_version_answer(std::string_view payload) {
     if (!fields.empty()) (void)tws::parse_int(fields[0]);
 }
 
+// A number the field reader accepts is the one the C library reads, out of
+// range included.
+void check_number(std::string_view field) {
+    const auto value = tws::parse_double(field);
+    if (!value) return;
+    const std::string copy(field);
+    const double expected = std::strtod(copy.c_str(), nullptr);
+    if (std::isnan(*value) && std::isnan(expected)) return;
+    if (*value != expected || std::signbit(*value) != std::signbit(expected))
+        tolvane::fuzz::fuzz_failure("a number read differently from strtod");
+}
+
 }  // namespace
 
 TOLVANE_FUZZ_TARGET(tws_frames) {
@@ -73,6 +88,9 @@ TOLVANE_FUZZ_TARGET(tws_frames) {
         if (payload->empty() || payload->size() > tws::kMaxFrameLength) tolvane::fuzz::fuzz_failure("a frame outside the length bounds");
         if (++frames > stream.size() / 5) tolvane::fuzz::fuzz_failure("more frames than the stream holds");
         read_as_version_answer(*payload);
+        std::vector<std::string_view> fields;
+        tws::split_fields(*payload, fields);
+        for (const auto field : fields) check_number(field);
         decode(*payload, first);
         decode(*payload, second);
     }

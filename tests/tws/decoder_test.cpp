@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace {
 
 using tws::decode_message;
@@ -133,7 +136,9 @@ TEST(TwsDecodeOpenOrder, MarketOrderPrices) {
         const char* limit;
         std::optional<double> expected;
     };
-    for (const Case& c : {Case{"0.0", 0.0}, Case{"", std::nullopt}, Case{kUnsetDouble, std::nullopt}}) {
+    const Case cases[] = {{"0.0", 0.0}, {"", std::nullopt}, {kUnsetDouble, std::nullopt},
+                          {"1e999", std::numeric_limits<double>::infinity()}};
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.limit);
         Fields f = concat({"5", "1001"}, open_order_body());
         f[16 - 1] = "MKT";
@@ -216,8 +221,15 @@ TEST(TwsDecodeAccount, PositionsAtDecimalAndWholeVersions) {
         const char* position;
         double expected;
     };
-    for (const Case& c : {Case{176, "-12.5", -12.5}, Case{151, "100", 100.0}, Case{126, "0", 0.0}}) {
-        SCOPED_TRACE(c.version);
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    // Beyond the range of a double: the nearest one, as the sign says.
+    const Case cases[] = {
+        {176, "-12.5", -12.5}, {151, "100", 100.0}, {126, "0", 0.0},
+        {176, "1e999", inf},   {176, "-1E+999", -inf}, {176, "1.7976931348623159e308", inf},
+        {176, "0.0001e-320", 0.0}, {176, "-1e-999", -0.0}, {176, "4.9e-324", 4.9e-324},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.position);
         const auto row = decoded_as<tws::PositionRow>({"61", "3", "DU123", "265598", "AAPL", "STK", "", "0.0", "", "",
                                                        "NASDAQ", "USD", "AAPL", "NMS", c.position, "187.5"},
                                                       c.version);
@@ -227,6 +239,7 @@ TEST(TwsDecodeAccount, PositionsAtDecimalAndWholeVersions) {
         EXPECT_EQ(row.contract.exchange, "NASDAQ");
         EXPECT_EQ(row.contract.local_symbol, "AAPL");
         EXPECT_EQ(row.position, c.expected);
+        EXPECT_EQ(std::signbit(row.position), std::signbit(c.expected));
         EXPECT_EQ(row.avg_cost, 187.5);
     }
     decoded_as<tws::PositionsEnd>({"62", "1", "trailing"}, 176);
@@ -367,6 +380,16 @@ TEST(TwsDecodeBadInput, FailuresNameTheMessageAndWhatTheyBelongTo) {
                                           "NMS", "lots", "1"}),
          176, 61, std::nullopt},
         {"short order status", payload({"3", "12", "Filled", "100"}), 176, 3, 12},
+        {"perm id beyond 64 bits",
+         payload({"3", "12", "Filled", "1", "0", "1", "18446744073709551616", "0", "1", "1", "", "0"}), 176, 3, 12},
+        {"position with two signs", payload({"61", "3", "DU1", "265598", "AAPL", "STK", "", "0", "", "", "", "USD",
+                                             "AAPL", "NMS", "+-5", "1"}),
+         176, 61, std::nullopt},
+        {"order id with two signs", payload({"3", "+-12", "Filled", "1", "0", "1", "1", "0", "1", "1", "", "0"}), 176, 3,
+         std::nullopt},
+        {"con id beyond 32 bits", payload({"61", "3", "DU1", "2147483648", "AAPL", "STK", "", "0", "", "", "", "USD",
+                                           "AAPL", "NMS", "1", "1"}),
+         176, 61, std::nullopt},
         {"non-numeric order id", payload({"3", "twelve", "Filled", "1", "0", "1", "1", "0", "1", "1", "", "0"}), 176, 3,
          std::nullopt},
         {"short open order", payload({"5", "1001", "265598", "AAPL", "STK"}), 176, 5, 1001},
