@@ -7,6 +7,7 @@
 #include "tws/decoder.hpp"
 #include "tws/frame.hpp"
 #include "tws/socket.hpp"
+#include "utf8.hpp"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,9 +26,27 @@ constexpr int kNewest = 176;
 // Stays below what one socket buffer holds, so the write never blocks.
 constexpr std::size_t kMaxStream = 64 * 1024;
 
+// Escapes turn into characters, never into bytes that are not UTF-8.
+void check_texts(const tws::Message& message) {
+    const auto check = [](const std::string& text) {
+        if (!tolvane::is_valid_utf8(text)) tolvane::fuzz::fuzz_failure("a decoded text that is not UTF-8");
+    };
+    if (const auto* notice = std::get_if<tws::Notice>(&message)) {
+        check(notice->message);
+        check(notice->advanced_order_reject_json);
+    } else if (const auto* details = std::get_if<tws::ContractDataMessage>(&message)) {
+        check(details->details.long_name);
+    } else if (const auto* samples = std::get_if<tws::SymbolSamplesMessage>(&message)) {
+        for (const auto& d : samples->descriptions) check(d.contract.description);
+    }
+}
+
 void decode(std::string_view payload, int version) {
     auto message = tws::decode_message(payload, version);
-    if (message) return;
+    if (message) {
+        if (tolvane::is_valid_utf8(payload)) check_texts(*message);
+        return;
+    }
     const auto& failure = message.error();
     if (failure.text.empty()) tolvane::fuzz::fuzz_failure("a decode failure without a text");
     if (failure.message_id != 0) {

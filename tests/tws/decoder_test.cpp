@@ -206,6 +206,44 @@ TEST(TwsDecodeNotice, LayoutsByVersion) {
               -1);
 }
 
+TEST(TwsDecodeNotice, EscapedTextsFromVersion153) {
+    struct Case {
+        const char* wire;
+        const char* text;  // as decoded from 153 on
+    };
+    const Case cases[] = {
+        {"Ordre rejet\\u00e9", "Ordre rejet\u00e9"},
+        {"\\u6CE8\\u6587 \\u0041", "\u6ce8\u6587 A"},
+        {"\\ud83d\\ude00!", "\U0001F600!"},
+        // Kept as written: lone surrogates, a high one before another escape,
+        // too few hex digits, no escape at all, NUL.
+        {"\\uD83D", "\\uD83D"},
+        {"\\uDE00\\uD83Dx", "\\uDE00\\uD83Dx"},
+        {"\\uD83D\\u00e9", "\\uD83D\u00e9"},
+        {"\\u12", "\\u12"},
+        {"\\u12G4 \\U00e9 \\", "\\u12G4 \\U00e9 \\"},
+        {"a\\u0000b", "a\\u0000b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.wire);
+        EXPECT_EQ(decoded_as<tws::Notice>({"4", "2", "12", "201", c.wire}, 153).message, c.text);
+        EXPECT_EQ(decoded_as<tws::Notice>({"4", "2", "12", "201", c.wire}, 152).message, c.wire);
+    }
+
+    EXPECT_EQ(decoded_as<tws::Notice>({"4", "2", "12", "201", "x", "{\"reason\":\"Pr\\u00e9\"}"}, 176)
+                  .advanced_order_reject_json,
+              "{\"reason\":\"Pr\u00e9\"}");
+    const auto samples = decoded_as<tws::SymbolSamplesMessage>(
+        {"79", "8", "1", "1", "NESN", "STK", "EBS", "CHF", "0", "Soci\\u00e9t\\u00e9", ""}, 176);
+    ASSERT_EQ(samples.descriptions.size(), 1u);
+    EXPECT_EQ(samples.descriptions[0].contract.description, "Soci\u00e9t\u00e9");
+    // Texts the client keeps as codes are not touched.
+    EXPECT_EQ(decoded_as<tws::SymbolSamplesMessage>({"79", "8", "1", "1", "A\\u00e9", "STK", "EBS", "CHF", "0", "", ""}, 176)
+                  .descriptions[0]
+                  .contract.symbol,
+              "A\\u00e9");
+}
+
 // ---- account data -------------------------------------------------------------
 
 TEST(TwsDecodeAccount, ManagedAccountsAndNextValidId) {
@@ -356,6 +394,13 @@ TEST(TwsDecodeContracts, ContractDataByVersion) {
         EXPECT_EQ(m.details.trading_hours,
                   (std::vector<std::string>{"20250101:CLOSED", "20250102:0400-20250102:2000"}));
     }
+    // From 153 the long name may carry escapes.
+    Fields escaped = concat(concat({"10", "5"}, head), tail);
+    escaped[2 + head.size() + 5] = "Nestl\\u00e9 SA";
+    EXPECT_EQ(decoded_as<tws::ContractDataMessage>(escaped, 176).details.long_name, "Nestl\u00e9 SA");
+    Fields escaped_old = concat(concat(concat({"10", "8", "5"}, head), {"1"}), tail);
+    escaped_old[3 + head.size() + 1 + 5] = "Nestl\\u00e9 SA";
+    EXPECT_EQ(decoded_as<tws::ContractDataMessage>(escaped_old, 151).details.long_name, "Nestl\\u00e9 SA");
     Fields no_hours = concat(concat({"10", "5"}, head), tail);
     no_hours[2 + head.size() + 12] = "";
     EXPECT_EQ(decoded_as<tws::ContractDataMessage>(no_hours, 176).details.trading_hours, std::nullopt);
