@@ -7,10 +7,14 @@
 #include "tws/decoder.hpp"
 #include "tws/frame.hpp"
 #include "tws/socket.hpp"
+#include "utf8.hpp"
 
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,9 +26,27 @@ constexpr int kNewest = 176;
 // Stays below what one socket buffer holds, so the write never blocks.
 constexpr std::size_t kMaxStream = 64 * 1024;
 
+// Escapes turn into characters, never into bytes that are not UTF-8.
+void check_texts(const tws::Message& message) {
+    const auto check = [](const std::string& text) {
+        if (!tolvane::is_valid_utf8(text)) tolvane::fuzz::fuzz_failure("a decoded text that is not UTF-8");
+    };
+    if (const auto* notice = std::get_if<tws::Notice>(&message)) {
+        check(notice->message);
+        check(notice->advanced_order_reject_json);
+    } else if (const auto* details = std::get_if<tws::ContractDataMessage>(&message)) {
+        check(details->details.long_name);
+    } else if (const auto* samples = std::get_if<tws::SymbolSamplesMessage>(&message)) {
+        for (const auto& d : samples->descriptions) check(d.contract.description);
+    }
+}
+
 void decode(std::string_view payload, int version) {
     auto message = tws::decode_message(payload, version);
-    if (message) return;
+    if (message) {
+        if (tolvane::is_valid_utf8(payload)) check_texts(*message);
+        return;
+    }
     const auto& failure = message.error();
     if (failure.text.empty()) tolvane::fuzz::fuzz_failure("a decode failure without a text");
     if (failure.message_id != 0) {
@@ -41,6 +63,18 @@ void read_as_version_answer(std::string_view payload) {
     for (const auto field : fields) total += field.size() + 1;
     if (total < payload.size() || total > payload.size() + 1) tolvane::fuzz::fuzz_failure("fields do not cover the payload");
     if (!fields.empty()) (void)tws::parse_int(fields[0]);
+}
+
+// A number the field reader accepts is the one the C library reads, out of
+// range included.
+void check_number(std::string_view field) {
+    const auto value = tws::parse_double(field);
+    if (!value) return;
+    const std::string copy(field);
+    const double expected = std::strtod(copy.c_str(), nullptr);
+    if (std::isnan(*value) && std::isnan(expected)) return;
+    if (*value != expected || std::signbit(*value) != std::signbit(expected))
+        tolvane::fuzz::fuzz_failure("a number read differently from strtod");
 }
 
 }  // namespace
@@ -73,6 +107,9 @@ TOLVANE_FUZZ_TARGET(tws_frames) {
         if (payload->empty() || payload->size() > tws::kMaxFrameLength) tolvane::fuzz::fuzz_failure("a frame outside the length bounds");
         if (++frames > stream.size() / 5) tolvane::fuzz::fuzz_failure("more frames than the stream holds");
         read_as_version_answer(*payload);
+        std::vector<std::string_view> fields;
+        tws::split_fields(*payload, fields);
+        for (const auto field : fields) check_number(field);
         decode(*payload, first);
         decode(*payload, second);
     }

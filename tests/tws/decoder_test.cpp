@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace {
 
 using tws::decode_message;
@@ -133,7 +136,9 @@ TEST(TwsDecodeOpenOrder, MarketOrderPrices) {
         const char* limit;
         std::optional<double> expected;
     };
-    for (const Case& c : {Case{"0.0", 0.0}, Case{"", std::nullopt}, Case{kUnsetDouble, std::nullopt}}) {
+    const Case cases[] = {{"0.0", 0.0}, {"", std::nullopt}, {kUnsetDouble, std::nullopt},
+                          {"1e999", std::numeric_limits<double>::infinity()}};
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.limit);
         Fields f = concat({"5", "1001"}, open_order_body());
         f[16 - 1] = "MKT";
@@ -201,6 +206,44 @@ TEST(TwsDecodeNotice, LayoutsByVersion) {
               -1);
 }
 
+TEST(TwsDecodeNotice, EscapedTextsFromVersion153) {
+    struct Case {
+        const char* wire;
+        const char* text;  // as decoded from 153 on
+    };
+    const Case cases[] = {
+        {"Ordre rejet\\u00e9", "Ordre rejet\u00e9"},
+        {"\\u6CE8\\u6587 \\u0041", "\u6ce8\u6587 A"},
+        {"\\ud83d\\ude00!", "\U0001F600!"},
+        // Kept as written: lone surrogates, a high one before another escape,
+        // too few hex digits, no escape at all, NUL.
+        {"\\uD83D", "\\uD83D"},
+        {"\\uDE00\\uD83Dx", "\\uDE00\\uD83Dx"},
+        {"\\uD83D\\u00e9", "\\uD83D\u00e9"},
+        {"\\u12", "\\u12"},
+        {"\\u12G4 \\U00e9 \\", "\\u12G4 \\U00e9 \\"},
+        {"a\\u0000b", "a\\u0000b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.wire);
+        EXPECT_EQ(decoded_as<tws::Notice>({"4", "2", "12", "201", c.wire}, 153).message, c.text);
+        EXPECT_EQ(decoded_as<tws::Notice>({"4", "2", "12", "201", c.wire}, 152).message, c.wire);
+    }
+
+    EXPECT_EQ(decoded_as<tws::Notice>({"4", "2", "12", "201", "x", "{\"reason\":\"Pr\\u00e9\"}"}, 176)
+                  .advanced_order_reject_json,
+              "{\"reason\":\"Pr\u00e9\"}");
+    const auto samples = decoded_as<tws::SymbolSamplesMessage>(
+        {"79", "8", "1", "1", "NESN", "STK", "EBS", "CHF", "0", "Soci\\u00e9t\\u00e9", ""}, 176);
+    ASSERT_EQ(samples.descriptions.size(), 1u);
+    EXPECT_EQ(samples.descriptions[0].contract.description, "Soci\u00e9t\u00e9");
+    // Texts the client keeps as codes are not touched.
+    EXPECT_EQ(decoded_as<tws::SymbolSamplesMessage>({"79", "8", "1", "1", "A\\u00e9", "STK", "EBS", "CHF", "0", "", ""}, 176)
+                  .descriptions[0]
+                  .contract.symbol,
+              "A\\u00e9");
+}
+
 // ---- account data -------------------------------------------------------------
 
 TEST(TwsDecodeAccount, ManagedAccountsAndNextValidId) {
@@ -216,8 +259,15 @@ TEST(TwsDecodeAccount, PositionsAtDecimalAndWholeVersions) {
         const char* position;
         double expected;
     };
-    for (const Case& c : {Case{176, "-12.5", -12.5}, Case{151, "100", 100.0}, Case{126, "0", 0.0}}) {
-        SCOPED_TRACE(c.version);
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    // Beyond the range of a double: the nearest one, as the sign says.
+    const Case cases[] = {
+        {176, "-12.5", -12.5}, {151, "100", 100.0}, {126, "0", 0.0},
+        {176, "1e999", inf},   {176, "-1E+999", -inf}, {176, "1.7976931348623159e308", inf},
+        {176, "0.0001e-320", 0.0}, {176, "-1e-999", -0.0}, {176, "4.9e-324", 4.9e-324},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.position);
         const auto row = decoded_as<tws::PositionRow>({"61", "3", "DU123", "265598", "AAPL", "STK", "", "0.0", "", "",
                                                        "NASDAQ", "USD", "AAPL", "NMS", c.position, "187.5"},
                                                       c.version);
@@ -227,6 +277,7 @@ TEST(TwsDecodeAccount, PositionsAtDecimalAndWholeVersions) {
         EXPECT_EQ(row.contract.exchange, "NASDAQ");
         EXPECT_EQ(row.contract.local_symbol, "AAPL");
         EXPECT_EQ(row.position, c.expected);
+        EXPECT_EQ(std::signbit(row.position), std::signbit(c.expected));
         EXPECT_EQ(row.avg_cost, 187.5);
     }
     decoded_as<tws::PositionsEnd>({"62", "1", "trailing"}, 176);
@@ -343,6 +394,13 @@ TEST(TwsDecodeContracts, ContractDataByVersion) {
         EXPECT_EQ(m.details.trading_hours,
                   (std::vector<std::string>{"20250101:CLOSED", "20250102:0400-20250102:2000"}));
     }
+    // From 153 the long name may carry escapes.
+    Fields escaped = concat(concat({"10", "5"}, head), tail);
+    escaped[2 + head.size() + 5] = "Nestl\\u00e9 SA";
+    EXPECT_EQ(decoded_as<tws::ContractDataMessage>(escaped, 176).details.long_name, "Nestl\u00e9 SA");
+    Fields escaped_old = concat(concat(concat({"10", "8", "5"}, head), {"1"}), tail);
+    escaped_old[3 + head.size() + 1 + 5] = "Nestl\\u00e9 SA";
+    EXPECT_EQ(decoded_as<tws::ContractDataMessage>(escaped_old, 151).details.long_name, "Nestl\\u00e9 SA");
     Fields no_hours = concat(concat({"10", "5"}, head), tail);
     no_hours[2 + head.size() + 12] = "";
     EXPECT_EQ(decoded_as<tws::ContractDataMessage>(no_hours, 176).details.trading_hours, std::nullopt);
@@ -367,6 +425,16 @@ TEST(TwsDecodeBadInput, FailuresNameTheMessageAndWhatTheyBelongTo) {
                                           "NMS", "lots", "1"}),
          176, 61, std::nullopt},
         {"short order status", payload({"3", "12", "Filled", "100"}), 176, 3, 12},
+        {"perm id beyond 64 bits",
+         payload({"3", "12", "Filled", "1", "0", "1", "18446744073709551616", "0", "1", "1", "", "0"}), 176, 3, 12},
+        {"position with two signs", payload({"61", "3", "DU1", "265598", "AAPL", "STK", "", "0", "", "", "", "USD",
+                                             "AAPL", "NMS", "+-5", "1"}),
+         176, 61, std::nullopt},
+        {"order id with two signs", payload({"3", "+-12", "Filled", "1", "0", "1", "1", "0", "1", "1", "", "0"}), 176, 3,
+         std::nullopt},
+        {"con id beyond 32 bits", payload({"61", "3", "DU1", "2147483648", "AAPL", "STK", "", "0", "", "", "", "USD",
+                                           "AAPL", "NMS", "1", "1"}),
+         176, 61, std::nullopt},
         {"non-numeric order id", payload({"3", "twelve", "Filled", "1", "0", "1", "1", "0", "1", "1", "", "0"}), 176, 3,
          std::nullopt},
         {"short open order", payload({"5", "1001", "265598", "AAPL", "STK"}), 176, 5, 1001},

@@ -82,13 +82,14 @@ TEST(TwsEncode, PlaceOrderLayoutsByVersion) {
         std::size_t total;
         const char* quantity;
     };
-    for (const Case& c : {Case{176, 1, 115, "12.5"}, Case{151, 1, 110, "12.5"}, Case{126, 2, 103, "12.5"}}) {
+    for (const Case& c : {Case{176, 1, 115, "12.5"}, Case{151, 1, 110, "12.5"}, Case{144, 2, 108, "12.5"},
+                          Case{126, 2, 103, "12.5"}}) {
         SCOPED_TRACE(c.version);
         const Fields f = fields_of(tws::encode::place_order(c.version, 1001, contract, order));
         ASSERT_EQ(f.size(), c.total);
         EXPECT_EQ(f[0], "3");
         if (c.prefix == 2) {
-            EXPECT_EQ(f[1], "27");
+            EXPECT_EQ(f[1], "45");
         }
         const std::size_t at = c.prefix;  // index of the order id
         EXPECT_EQ(f[at], "1001");
@@ -114,6 +115,62 @@ TEST(TwsEncode, PlaceOrderLayoutsByVersion) {
     EXPECT_EQ(market[18], "MKT");
     EXPECT_EQ(market[19], "");
     EXPECT_EQ(market[33], "1");
+}
+
+// Below 145 the frame carries message version 45, and the gateway reads the
+// fields of that layout as far as its own version goes.
+TEST(TwsEncode, PlaceOrderBelow145IsTheVersion45Layout) {
+    tws::Order order;
+    order.action = "BUY";
+    order.total_quantity = 12.5;
+    order.order_type = "LMT";
+    order.lmt_price = 187.25;
+    order.tif = "GTC";
+    order.account = "DU123";
+
+    const Fields at_144 = {
+        "3", "45", "1001",
+        // conId, symbol, secType, lastTradeDate, strike, right, multiplier, exchange,
+        // primaryExchange, currency, localSymbol, tradingClass, secIdType, secId
+        "0", "AAPL", "STK", "", "0", "", "", "SMART", "", "USD", "", "", "", "",
+        // action, totalQuantity, orderType, lmtPrice, auxPrice
+        "BUY", "12.5", "LMT", "187.25", "",
+        // tif, ocaGroup, account, openClose, origin, orderRef, transmit, parentId,
+        // blockOrder, sweepToFill, displaySize, triggerMethod, outsideRth, hidden
+        "GTC", "", "DU123", "", "0", "", "1", "0", "0", "0", "0", "0", "0", "0",
+        // sharesAllocation, discretionaryAmt, goodAfterTime, goodTillDate, faGroup,
+        // faMethod, faPercentage, faProfile, modelCode
+        "", "0", "", "", "", "", "", "", "",
+        // shortSaleSlot, designatedLocation, exemptCode
+        "0", "", "-1",
+        // ocaType, rule80A, settlingFirm, allOrNone, minQty, percentOffset, eTradeOnly,
+        // firmQuoteOnly, nbboPriceCap, auctionStrategy, startingPrice, stockRefPrice,
+        // delta, stockRangeLower, stockRangeUpper, overridePercentageConstraints
+        "0", "", "", "0", "", "", "0", "0", "", "0", "", "", "", "", "", "0",
+        // volatility, volatilityType, deltaNeutralOrderType, deltaNeutralAuxPrice,
+        // continuousUpdate, referencePriceType, trailStopPrice, trailingPercent
+        "", "", "", "", "0", "", "", "",
+        // scaleInitLevelSize, scaleSubsLevelSize, scalePriceIncrement, scaleTable,
+        // activeStartTime, activeStopTime
+        "", "", "", "", "", "",
+        // hedgeType, optOutSmartRouting, clearingAccount, clearingIntent, notHeld,
+        // deltaNeutralContract, algoStrategy, algoId, whatIf, miscOptions, solicited,
+        // randomizeSize, randomizePrice
+        "", "0", "", "", "0", "0", "", "", "0", "", "0", "0", "0",
+        // conditions, adjustedOrderType, triggerPrice, lmtPriceOffset, adjustedStopPrice,
+        // adjustedStopLimitPrice, adjustedTrailingAmount, adjustableTrailingUnit
+        "0", "", "", "", "", "", "", "0",
+        // extOperator, softDollarTier name and value, cashQty
+        "", "", "", "",
+        // mifid2DecisionMaker, mifid2DecisionAlgo (138), mifid2ExecutionTrader,
+        // mifid2ExecutionAlgo (139), dontUseAutoPriceForHedge (141)
+        "", "", "", "", "0",
+    };
+    EXPECT_EQ(fields_of(tws::encode::place_order(144, 1001, stock("AAPL"), order)), at_144);
+
+    // 126 reads neither the MiFID fields nor dontUseAutoPriceForHedge.
+    const Fields at_126(at_144.begin(), at_144.end() - 5);
+    EXPECT_EQ(fields_of(tws::encode::place_order(126, 1001, stock("AAPL"), order)), at_126);
 }
 
 TEST(TwsEncode, FractionalQuantitiesNeedVersion101) {

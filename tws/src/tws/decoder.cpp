@@ -39,6 +39,76 @@ Decoded failure(std::string_view payload, int message_id, int v, const FieldRead
     return std::unexpected(std::move(out));
 }
 
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The UTF-16 code unit of a "\uXXXX" escape at `at`, or -1 when none is there.
+int escaped_unit(std::string_view text, std::size_t at) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+    int unit = 0;
+    for (std::size_t k = at + 2; k < at + 6; ++k) {
+        const int digit = hex_digit(text[k]);
+        if (digit < 0) return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// Turns the gateway's \uXXXX escapes back into UTF-8, a surrogate pair into
+// one character. A cut-short escape, a lone surrogate and NUL (which no field
+// can hold) stay as written, so the result is as well-formed as the text was.
+void unescape(std::string& text) {
+    if (text.find("\\u") == std::string::npos) return;
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const int unit = escaped_unit(text, i);
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            const int low = escaped_unit(text, i + 6);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                append_utf8(out, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
+                                     (static_cast<char32_t>(low) - 0xDC00));
+                i += 12;
+                continue;
+            }
+        } else if (unit > 0 && (unit < 0xDC00 || unit > 0xDFFF)) {
+            append_utf8(out, static_cast<char32_t>(unit));
+            i += 6;
+            continue;
+        }
+        out += text[i++];
+    }
+    text = std::move(out);
+}
+
+// A text that the gateway escapes from server version 153.
+void escaped_text(FieldReader& r, int v, std::string& out) {
+    r.text(out);
+    if (v >= version::kEscapedTexts) unescape(out);
+}
+
 // The version field that older layouts carry.
 void skip_version_below(FieldReader& r, int v, int gate) {
     if (v < gate) r.skip(1);
@@ -106,9 +176,9 @@ void read_into(FieldReader& r, int v, Notice& n) {
     skip_version_below(r, v, version::kErrorTime);
     n.id = r.i32();
     n.code = r.i32();
-    r.text(n.message);
+    escaped_text(r, v, n.message);
     // Some gateways leave this last text out; the notice stands without it.
-    if (v >= version::kAdvancedOrderReject && !r.at_end()) r.text(n.advanced_order_reject_json);
+    if (v >= version::kAdvancedOrderReject && !r.at_end()) escaped_text(r, v, n.advanced_order_reject_json);
 }
 
 // Reads a count field; a negative count means none. A frame holds at most
@@ -210,7 +280,7 @@ void read_into(FieldReader& r, int v, SymbolSamplesMessage& m) {
         if (derivatives < 0) r.fail("negative count");
         for (std::int32_t k = 0; k < derivatives && r.ok(); ++k) d.derivative_sec_types.push_back(r.text());
         if (v >= version::kBondIssuerId) {
-            r.text(d.contract.description);
+            escaped_text(r, v, d.contract.description);
             r.text(d.contract.issuer_id);
         }
         if (r.ok()) m.descriptions.push_back(std::move(d));
@@ -237,7 +307,7 @@ void read_into(FieldReader& r, int v, ContractDataMessage& m) {
     if (v >= version::kMdSizeMultiplier && v < version::kSizeRules) r.skip(1);
     r.text(c.multiplier);
     r.skip(4);  // orderTypes, validExchanges, priceMagnifier, underConId
-    r.text(d.long_name);
+    escaped_text(r, v, d.long_name);
     r.text(c.primary_exchange);
     r.skip(5);  // contractMonth, industry, category, subcategory, timeZoneId
     if (const auto hours = r.raw(); hours && !hours->empty()) {

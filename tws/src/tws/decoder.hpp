@@ -36,6 +36,7 @@ inline constexpr int kAutoPriceForHedge = 141;
 inline constexpr int kOrderContainer = 145;
 inline constexpr int kDPegOrders = 148;
 inline constexpr int kPriceMgmtAlgo = 151;
+inline constexpr int kEscapedTexts = 153;  // texts may carry \uXXXX escapes
 inline constexpr int kDuration = 158;
 inline constexpr int kPostToAts = 160;
 inline constexpr int kAutoCancelParent = 162;

@@ -23,8 +23,9 @@ constexpr std::int32_t kMatchingSymbols = 81;
 constexpr std::int32_t kPnl = 92;
 constexpr std::int32_t kCancelPnl = 93;
 
-// The place-order layout version for servers that still expect one.
-constexpr std::int32_t kPlaceOrderLayout = 27;
+// The place-order layout version for servers that still expect one. Servers
+// from version 44 read the version-45 layout, which the fields below follow.
+constexpr std::int32_t kPlaceOrderLayout = 45;
 
 constexpr std::string_view kNone;
 

@@ -1,5 +1,6 @@
 #include "tws/frame.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -29,22 +30,61 @@ std::optional<std::int64_t> parse_int(std::string_view text) {
     if (text.empty()) return std::nullopt;
     const char* first = text.data();
     const char* last = first + text.size();
-    if (*first == '+') ++first;
+    // One sign at most: from_chars would read the '-' of "+-5".
+    if (*first == '+' && ++first != last && *first == '-') return std::nullopt;
     std::int64_t value = 0;
     const auto [end, ec] = std::from_chars(first, last, value);
     if (ec != std::errc{} || end != last) return std::nullopt;
     return value;
 }
 
+namespace {
+
+// For a decimal text that from_chars found out of range: whether its
+// magnitude is too large (rather than too small) for a double. Decided by the
+// power of ten of its first significant digit, which lies far beyond either
+// end of the range.
+bool overflows(std::string_view text) {
+    if (!text.empty() && text.front() == '-') text.remove_prefix(1);
+    const std::size_t e = std::min(text.find_first_of("eE"), text.size());
+    const std::string_view mantissa = text.substr(0, e);
+    std::string_view digits = e < text.size() ? text.substr(e + 1) : std::string_view();
+
+    constexpr std::int64_t cap = std::int64_t{1} << 40;
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    std::int64_t exponent = 0;
+    for (const char c : digits) exponent = std::min(cap, exponent * 10 + (c - '0'));
+    if (negative) exponent = -exponent;
+
+    const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+    const std::size_t first = mantissa.find_first_of("123456789");
+    if (first == std::string_view::npos) return false;
+    const std::int64_t place = first < point ? static_cast<std::int64_t>(point - first - 1)
+                                             : -static_cast<std::int64_t>(first - point);
+    return exponent + place > 0;
+}
+
+}  // namespace
+
 std::optional<double> parse_double(std::string_view text) {
     if (text.empty()) return std::nullopt;
     const char* first = text.data();
     const char* last = first + text.size();
-    if (*first == '+') ++first;
+    if (*first == '+' && ++first != last && *first == '-') return std::nullopt;
     double value = 0.0;
     const auto [end, ec] = std::from_chars(first, last, value);
-    // Out of range still means a number (the unset double is the largest finite one).
     if ((ec != std::errc{} && ec != std::errc::result_out_of_range) || end != last) return std::nullopt;
+    if (ec == std::errc::result_out_of_range) {
+        // from_chars leaves the value alone here; the nearest double is an
+        // infinity or a zero of the text's sign.
+        const std::string_view body(first, static_cast<std::size_t>(last - first));
+        value = overflows(body) ? std::numeric_limits<double>::infinity() : 0.0;
+        if (*first == '-') value = -value;
+    }
     return value;
 }
 

@@ -62,7 +62,8 @@ private:
 };
 
 // Whole-number and decimal parsers shared by the decoder (strict: the whole
-// text, no blanks).
+// text, one sign, no blanks). A decimal beyond the range of a double reads as
+// the nearest one: an infinity, or a zero, of its sign.
 std::optional<std::int64_t> parse_int(std::string_view text);
 std::optional<double> parse_double(std::string_view text);
 
