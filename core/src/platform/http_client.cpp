@@ -14,10 +14,12 @@
 //   built-in roots, with peer and host name verified.
 // - The reply body is capped while it is read (chunked included), and again
 //   while a content encoding is undone: a small body that inflates past the
-//   cap is a read error, not memory growth.
-// - A request goes out once. An idle connection that the peer closed is dropped
-//   before anything is written; a connection that dies after the request was
-//   written ends that request with its transport failure, never a resend.
+//   cap is a read error, not memory growth. Everything else the reply holds
+//   (head, chunk lines, trailers) shares the head cap.
+// - A request goes out once. An idle connection that the peer closed, or that
+//   holds bytes nobody asked for (TLS: inside OpenSSL too), is dropped before
+//   anything is written; a connection that dies after the request was written
+//   ends that request with its transport failure, never a resend.
 #include "platform/http_client.hpp"
 
 #include "platform/http_client_transport.hpp"

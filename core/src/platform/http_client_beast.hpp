@@ -10,19 +10,21 @@
 #include "error.hpp"
 #include "platform/asio_wait.hpp"
 #include "platform/http_client_transport.hpp"
+#include "platform/http_syntax.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
 #include <array>
 #include <cerrno>
 #include <optional>
+#include <stdexcept>
+#include <string>
 
 #include <poll.h>
 
@@ -98,12 +100,53 @@ inline bool socket_quiet(tcp::socket& socket) {
     return ::poll(&entry, 1, 0) == 0;
 }
 
+// "HTTP/1.1 200" with nothing after the code: Beast wants the blank before the
+// (optional) reason phrase, so one is added to a complete status line at `start`.
+inline void add_missing_reason_blank(std::string& data, std::size_t start) {
+    const auto end = data.find("\r\n", start);
+    if (end == std::string::npos || end - start != 12) return;
+    const std::string_view line(data.data() + start, 12);
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (line.starts_with("HTTP/") && digit(line[5]) && line[6] == '.' && digit(line[7]) && line[8] == ' ' &&
+        digit(line[9]) && digit(line[10]) && digit(line[11]))
+        data.insert(end, 1, ' ');
+}
+
+// True when the head names the chunked transfer coding more than once, which
+// Beast would read as a body delimited by the end of the stream.
+inline bool chunked_twice(const HeaderList& headers) {
+    int count = 0;
+    for (const auto& [name, value] : headers) {
+        if (!iequals(name, "transfer-encoding")) continue;
+        std::string_view rest = value;
+        while (!rest.empty()) {
+            const auto comma = rest.find(',');
+            const auto coding = trim(rest.substr(0, comma));
+            if (iequals(trim(coding.substr(0, coding.find(';'))), "chunked")) ++count;
+            rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+        }
+    }
+    return count > 1;
+}
+
+inline std::string head_cap_text(bool header_done) {
+    return std::string(header_done ? "reply headers, chunk lines and trailers" : "reply headers") + " larger than " +
+           std::to_string(max_reply_header) + " bytes";
+}
+
 // Writes the request and reads one final reply on `stream`. `is_eof` tells
-// whether an error means the peer ended the stream (TLS: also without close_notify).
+// whether an error means the peer ended the stream (TLS: also without
+// close_notify); only `asio::error::eof` (TLS: close_notify) ends a body that
+// runs to the end of the stream.
+//
+// Bytes are fed to Beast's parser by hand, so that everything outside the body
+// (heads, interim replies, chunk lines, trailers) is counted against one cap:
+// Beast bounds the head only. Trailer fields are parsed and dropped: the
+// reply's headers are those of its head.
 template <class Stream, class IsEof>
 std::expected<WireReply, ExchangeFailure> exchange_on(asio::io_context& ioc, Stream& stream, tcp::socket& socket,
-                                                      beast::flat_buffer& buffer, std::string_view head,
-                                                      std::string_view body, milliseconds stall, IsEof is_eof) {
+                                                      std::string_view head, std::string_view body, milliseconds stall,
+                                                      IsEof is_eof) {
     bool done = false;
     error_code ec;
     const std::array<asio::const_buffer, 2> request{asio::buffer(head.data(), head.size()),
@@ -118,60 +161,120 @@ std::expected<WireReply, ExchangeFailure> exchange_on(asio::io_context& ioc, Str
     }
     if (ec) return std::unexpected(ExchangeFailure{"sending the request failed: " + os_text(ec)});
 
+    constexpr std::size_t read_size = 64 * 1024;
+    std::string input;        // received, not yet parsed
+    std::size_t parsed = 0;   // of `input`
+    std::size_t outside = 0;  // bytes outside any body taken by the parser
     std::optional<http::response_parser<http::string_body>> parser;
+    WireReply reply;
+    bool have_head = false;
     const auto fresh_parser = [&] {
         parser.emplace();
         parser->header_limit(static_cast<std::uint32_t>(max_reply_header));
         parser->body_limit(max_reply_body);
+        have_head = false;
     };
     fresh_parser();
+    // Parses what `input` holds; false when the parser stopped on the error now in `ec`.
+    const auto parse = [&]() -> std::expected<bool, ExchangeFailure> {
+        while (parsed < input.size() && !parser->is_done()) {
+            if (!parser->is_header_done()) add_missing_reason_blank(input, parsed);
+            const std::size_t body_before = parser->get().body().size();
+            error_code put_ec;
+            std::size_t used = 0;
+            try {
+                used = parser->put(asio::buffer(input.data() + parsed, input.size() - parsed), put_ec);
+            } catch (const std::length_error&) {
+                // Beast's field container holds no name or value of 65,534 bytes or more.
+                return std::unexpected(ExchangeFailure{std::string("reply ") + (have_head ? "trailer" : "header") +
+                                                       " field larger than 65533 bytes"});
+            }
+            parsed += used;
+            outside += used - (parser->get().body().size() - body_before);
+            if (parser->is_header_done() && !have_head) {
+                have_head = true;
+                reply = WireReply{};
+                reply.status = static_cast<int>(parser->get().result_int());
+                for (const auto& field : parser->get()) reply.headers.emplace_back(field.name_string(), field.value());
+                if (!put_ec && chunked_twice(reply.headers))
+                    return std::unexpected(ExchangeFailure{"malformed reply: chunked transfer coding applied twice"});
+                parser->eager(true);
+            }
+            if (put_ec == http::error::need_more) break;
+            if (put_ec) {
+                ec = put_ec;
+                return false;
+            }
+            if (used == 0) break;
+        }
+        // What is left unparsed is an unfinished head, chunk line or trailer.
+        if (!parser->is_done() && outside + (input.size() - parsed) > max_reply_header)
+            return std::unexpected(ExchangeFailure{head_cap_text(parser->is_header_done())});
+        return true;
+    };
+
     for (;;) {
+        auto parsed_well = parse();
+        if (!parsed_well) return std::unexpected(std::move(parsed_well.error()));
+        if (!*parsed_well) break;
         if (parser->is_done()) {
             // An interim answer (1xx) is followed by the real one.
             if (parser->get().result_int() >= 200) break;
             fresh_parser();
+            continue;
         }
+        // Room for the next read; what the parser took is dropped first.
+        input.erase(0, parsed);
+        parsed = 0;
+        const std::size_t kept = input.size();
+        input.resize(kept + read_size);
         done = false;
-        http::async_read_some(stream, buffer, *parser, [&](error_code e, std::size_t) {
+        std::size_t got = 0;
+        stream.async_read_some(asio::buffer(input.data() + kept, read_size), [&](error_code e, std::size_t n) {
             ec = e;
+            got = n;
             done = true;
         });
-        if (!drive(ioc, done, Clock::now() + stall)) {
-            abandon(ioc, socket, done);
+        const bool finished = drive(ioc, done, Clock::now() + stall);
+        if (!finished) abandon(ioc, socket, done);
+        input.resize(kept + got);
+        if (!finished) {
             if (!parser->is_header_done()) return std::unexpected(ExchangeFailure{stall_text(stall)});
             ec = asio::error::timed_out;
             break;
         }
         if (!ec) continue;
-        if (is_eof(ec) && parser->is_header_done() && !parser->chunked() && !parser->content_length()) {
-            // A body delimited by the end of the stream.
+        if (parser->is_header_done() && !parser->chunked() && !parser->content_length()) {
+            // A body delimited by the end of the stream, which over TLS must end
+            // with close_notify: a cut TCP connection may have cut the body too.
+            if (ec != asio::error::eof) {
+                if (is_eof(ec)) return std::unexpected(ExchangeFailure{"reply body ended before it was complete"});
+                break;
+            }
+            auto more = parse();
+            if (!more) return std::unexpected(std::move(more.error()));
+            if (!*more) break;
             error_code eof_ec;
             parser->put_eof(eof_ec);
             if (!eof_ec) {
                 ec = {};
-                continue;
+                break;
             }
         }
         break;
     }
 
     if (!parser->is_header_done()) {
-        if (ec == http::error::end_of_stream || (is_eof(ec) && !parser->got_some()))
+        if (is_eof(ec) && !parser->got_some())
             return std::unexpected(ExchangeFailure{"Empty reply from server"});
         if (ec == http::error::partial_message || is_eof(ec))
             return std::unexpected(ExchangeFailure{"connection closed before the reply headers were complete"});
-        if (ec == http::error::header_limit)
-            return std::unexpected(
-                ExchangeFailure{"reply headers larger than " + std::to_string(max_reply_header) + " bytes"});
+        if (ec == http::error::header_limit) return std::unexpected(ExchangeFailure{head_cap_text(false)});
         if (ec.category() == http::make_error_code(http::error::end_of_stream).category())
             return std::unexpected(ExchangeFailure{"malformed reply: " + ec.message()});
         return std::unexpected(ExchangeFailure{"reading the reply failed: " + os_text(ec)});
     }
 
-    auto& message = parser->get();
-    WireReply reply;
-    reply.status = static_cast<int>(message.result_int());
-    for (const auto& field : message) reply.headers.emplace_back(field.name_string(), field.value());
     if (ec) {
         if (ec == asio::error::timed_out) {
             reply.body_error = stall_text(stall);
@@ -187,8 +290,8 @@ std::expected<WireReply, ExchangeFailure> exchange_on(asio::io_context& ioc, Str
         }
         return reply;
     }
-    reply.body = std::move(message.body());
-    reply.reusable = parser->keep_alive() && buffer.size() == 0;
+    reply.body = std::move(parser->get().body());
+    reply.reusable = parser->keep_alive() && parsed == input.size();
     return reply;
 }
 

@@ -15,16 +15,15 @@ public:
 
     std::expected<WireReply, ExchangeFailure> exchange(std::string_view head, std::string_view body,
                                                         milliseconds stall) override {
-        return exchange_on(ioc_, socket_, socket_, buffer_, head, body, stall,
+        return exchange_on(ioc_, socket_, socket_, head, body, stall,
                            [](const error_code& ec) { return ec == asio::error::eof; });
     }
 
-    bool idle_and_open() override { return buffer_.size() == 0 && socket_quiet(socket_); }
+    bool idle_and_open() override { return socket_quiet(socket_); }
 
 private:
     asio::io_context ioc_{1};
     tcp::socket socket_;
-    beast::flat_buffer buffer_;
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/stream.hpp>
 
+#include <openssl/bio.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -65,19 +66,25 @@ public:
 
     std::expected<WireReply, ExchangeFailure> exchange(std::string_view head, std::string_view body,
                                                         milliseconds stall) override {
-        return exchange_on(ioc_, stream_, stream_.next_layer(), buffer_, head, body, stall, [](const error_code& ec) {
+        return exchange_on(ioc_, stream_, stream_.next_layer(), head, body, stall, [](const error_code& ec) {
             return ec == asio::error::eof || ec == ssl::error::stream_truncated;
         });
     }
 
-    bool idle_and_open() override { return buffer_.size() == 0 && socket_quiet(stream_.next_layer()); }
+    // Bytes the socket no longer shows may wait inside the TLS layer: decrypted or
+    // unprocessed in OpenSSL, or read from the socket into the stream's input BIO.
+    bool idle_and_open() override {
+        SSL* ssl = stream_.native_handle();
+        if (SSL_pending(ssl) > 0 || SSL_has_pending(ssl) == 1) return false;
+        if (BIO* input = SSL_get_rbio(ssl); input != nullptr && BIO_ctrl_pending(input) > 0) return false;
+        return socket_quiet(stream_.next_layer());
+    }
 
 private:
     // Declaration order matters: the stream goes before the contexts it uses.
     std::shared_ptr<TlsSettings> settings_;
     asio::io_context ioc_{1};
     ssl::stream<tcp::socket> stream_;
-    beast::flat_buffer buffer_;
 };
 
 }  // namespace

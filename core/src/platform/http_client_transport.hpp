@@ -24,12 +24,13 @@ struct Endpoint {
     std::string port;
 };
 
-// Headers up to this many bytes in total are read; more is a malformed reply.
+// The bytes of a reply outside its body (head, interim replies, chunk lines and
+// trailers) up to this many in total are read; more is a transport failure.
 inline constexpr std::size_t max_reply_header = 256 * 1024;
 
 struct WireReply {
     int status = 0;
-    HeaderList headers;  // as received, in order
+    HeaderList headers;  // of the head as received, in order; trailer fields are dropped
     std::string body;    // as received (content encoding not undone), at most max_reply_body
     std::optional<std::string> body_error;
     bool body_timed_out = false;  // body_error is the no-data time-out

@@ -17,10 +17,11 @@ struct DecoderLibraries {
     const char* zstd = "libzstd.so.1";
 };
 
-// The body with the reply's content encodings undone, last applied first. The
-// output stops at max_reply_body; an encoding that cannot be undone, or a
-// decoder that cannot be loaded ("brotli decoder unavailable: ..."), leaves the
-// body unreadable with that text.
+// The body with the reply's content encodings undone, last applied first, up to
+// the first coding this client does not know, which leaves the body as it stands
+// from there; an empty body stays empty. The output stops at max_reply_body; an
+// encoding that does not decode, or a decoder that cannot be loaded ("brotli
+// decoder unavailable: ..."), leaves the body unreadable with that text.
 std::expected<std::string, std::string> decode_body(std::string body, const HeaderList& headers,
                                                     const DecoderLibraries& libraries = {});
 

@@ -28,17 +28,20 @@ std::string too_large_text() { return "reply body larger than " + std::to_string
 constexpr const char* truncated_text = "compressed reply body is truncated";
 constexpr const char* cannot_start_text = "cannot start decoding the reply body";
 
-// Undoes one zlib-handled encoding; the output stops at the reply cap.
+// Undoes one zlib-handled encoding; the output stops at the reply cap. A gzip
+// body may hold several members, one after another: each is undone in turn;
+// bytes after a member that do not start another are left alone.
 std::expected<std::string, std::string> inflate_body(std::string_view input, int window_bits) {
     z_stream z{};
     if (inflateInit2(&z, window_bits) != Z_OK) return std::unexpected(cannot_start_text);
+    const bool gzip = window_bits > MAX_WBITS;
     std::string out;
     std::array<char, decode_chunk> chunk{};
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
     z.avail_in = static_cast<uInt>(input.size());
     int status = Z_OK;
     std::optional<std::string> failure;
-    while (status != Z_STREAM_END) {
+    for (;;) {
         z.next_out = reinterpret_cast<Bytef*>(chunk.data());
         z.avail_out = static_cast<uInt>(chunk.size());
         status = inflate(&z, Z_NO_FLUSH);
@@ -48,7 +51,11 @@ std::expected<std::string, std::string> inflate_body(std::string_view input, int
             break;
         }
         out.append(chunk.data(), produced);
-        if (status == Z_STREAM_END) break;
+        if (status == Z_STREAM_END) {
+            const bool another_member = gzip && z.avail_in >= 2 && z.next_in[0] == 0x1f && z.next_in[1] == 0x8b;
+            if (!another_member || inflateReset(&z) != Z_OK) break;
+            continue;
+        }
         if (status == Z_BUF_ERROR && z.avail_in == 0) {
             failure = truncated_text;
             break;
@@ -229,6 +236,8 @@ std::expected<std::string, std::string> decode_body(std::string body, const Head
             rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
         }
     }
+    // Nothing was encoded: an empty body is empty, whatever its label.
+    if (body.empty()) return body;
     for (auto coding = codings.rbegin(); coding != codings.rend(); ++coding) {
         std::expected<std::string, std::string> decoded;
         if (*coding == "gzip" || *coding == "x-gzip") {
@@ -242,7 +251,8 @@ std::expected<std::string, std::string> decode_body(std::string body, const Head
         } else if (*coding == "zstd") {
             decoded = decode_with<Zstd>(libraries.zstd, body);
         } else {
-            return std::unexpected("unsupported content encoding " + *coding);
+            // A coding this client cannot undo: the body is kept as it stands.
+            break;
         }
         if (!decoded) return decoded;
         body = std::move(*decoded);

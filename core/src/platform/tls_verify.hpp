@@ -10,7 +10,8 @@ namespace tolvane::platform {
 
 // Makes verification require `host` (a DNS name, or an IP address literal without
 // brackets) among the certificate's subject alternative names. The subject's
-// common name never stands in for them. False when OpenSSL refuses the name.
+// common name never stands in for them, and a wildcard matches whole labels only.
+// False when OpenSSL refuses the name.
 bool require_peer_name(X509_VERIFY_PARAM* param, const std::string& host);
 
 }  // namespace tolvane::platform

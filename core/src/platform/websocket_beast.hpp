@@ -56,22 +56,34 @@ inline WsError map_common_error(const beast::error_code& ec) {
 
 inline WsError timed_out() { return make_ws_error(Kind::Io, io_error_text(ETIMEDOUT)); }
 
+// The most a handshake answer may take, all of it: the HTTP client's head cap and
+// body cap together. Beast's handshake parser bounds neither chunk lines nor
+// trailers, so the bytes it reads are counted instead.
+inline constexpr std::size_t max_handshake_reply = 256 * 1024 + 10'485'760;
+
+inline WsError handshake_reply_too_large() {
+    return make_ws_error(Kind::Capacity, "handshake answer larger than " + std::to_string(max_handshake_reply) + " bytes");
+}
+
 // Counts the bytes the TCP stream has written, so that a close can wait for its
-// frame to leave without waiting for the peer's answer to it.
+// frame to leave without waiting for the peer's answer to it, and those it has
+// read, so that a handshake answer cannot grow without bound.
 class WriteCounter {
 public:
     std::size_t written() const noexcept { return written_; }
+    std::size_t read() const noexcept { return read_; }
 
 private:
     friend class beast::rate_policy_access;
     static constexpr std::size_t all = std::numeric_limits<std::size_t>::max();
     std::size_t available_read_bytes() const noexcept { return all; }
     std::size_t available_write_bytes() const noexcept { return all; }
-    void transfer_read_bytes(std::size_t) const noexcept {}
+    void transfer_read_bytes(std::size_t count) noexcept { read_ += count; }
     void transfer_write_bytes(std::size_t count) noexcept { written_ += count; }
     void on_timer() const noexcept {}
 
     std::size_t written_ = 0;
+    std::size_t read_ = 0;
 };
 
 using TcpStream = beast::basic_stream<tcp, asio::any_io_executor, WriteCounter>;
@@ -136,11 +148,18 @@ public:
         }));
         done = false;
         websocket::response_type response;
+        const auto& counter = beast::get_lowest_layer(ws_).rate_policy();
+        const std::size_t read_before = counter.read();
         ws_.async_handshake(response, url.authority, url.target, [&](beast::error_code e) {
             ec = e;
             done = true;
         });
-        if (!drive(done, deadline)) return timed_out();
+        // Each completed read is one handler: the count is checked after each.
+        while (!done) {
+            if (ioc_.stopped()) ioc_.restart();
+            if (ioc_.run_one_until(deadline) == 0) return timed_out();
+            if (!done && counter.read() - read_before > max_handshake_reply) return handshake_reply_too_large();
+        }
         if (ec == websocket::error::upgrade_declined) {
             const int status = static_cast<int>(response.result_int());
             const auto location = response.find(http::field::location);

@@ -428,7 +428,21 @@ TEST(HttpClient, BrokenAndHostileRepliesEndInBoundedErrors) {
         {"zstd_garbage", encoded("not zstd at all", "zstd"), "", "", "compressed reply body does not decode: "},
         {"zstd_truncated", encoded(zst.substr(0, zst.size() / 2), "zstd"), "", "", "compressed reply body is truncated"},
         {"zstd_then_gzip", encoded(gzip(zst), "zstd, gzip"), "", json, ""},
-        {"unknown_encoding", encoded("xyz", "compress"), "", "", "unsupported content encoding compress"},
+        // A coding the client does not know leaves the body as it came.
+        {"unknown_encoding", encoded("xyz", "compress"), "", "xyz", ""},
+        {"unknown_under_gzip", encoded(gzip("xyz"), "compress, gzip"), "", "xyz", ""},
+        {"gzip_two_members", encoded(gzip("hello ") + gzip("world"), "gzip"), "", "hello world", ""},
+        {"gzip_member_then_padding", encoded(gzip("hello") + std::string(4, '\0'), "gzip"), "", "hello", ""},
+        {"gzip_empty_body", encoded("", "gzip"), "", "", ""},
+        {"br_empty_body", encoded("", "br"), "", "", ""},
+        {"status_line_without_reason", "HTTP/1.1 200\r\nContent-Length: 2\r\n\r\nok", "", "ok", ""},
+        {"interim_without_reason", "HTTP/1.1 100\r\n\r\nHTTP/1.1 200\r\nContent-Length: 2\r\n\r\nok", "", "ok", ""},
+        {"status_code_short", "HTTP/1.1 20\r\nContent-Length: 2\r\n\r\nok", "malformed reply: ", "", ""},
+        {"chunked_twice", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+         "malformed reply: ", "", ""},
+        {"chunked_in_two_fields",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+         "malformed reply: ", "", ""},
         {"chunk_size_not_hex", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n", "", "",
          "malformed reply body: "},
         {"chunk_size_huge", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffffff\r\nabc\r\n", "", "",
@@ -488,4 +502,105 @@ TEST(HttpClient, KeptAliveConnectionClosedWhileIdleIsReplacedBeforeSending) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(server.requests().size(), 3u);
+}
+
+TEST(HttpClient, EverythingOutsideTheBodySharesTheHeadCap) {
+    const std::string chunked_head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string past_cap(4 * 1024 * 1024, '1');
+    std::string trailers = chunked_head + "3\r\nabc\r\n0\r\n";
+    while (trailers.size() < past_cap.size()) trailers += "X-Trailer: 1\r\n";
+    // Each chunk line is short; together they pass the cap.
+    std::string many_lines = chunked_head;
+    for (int i = 0; i < 80; ++i) many_lines += "1;ext=" + std::string(4000, 'e') + "\r\nx\r\n";
+    std::string interim;
+    while (interim.size() < 512 * 1024) interim += "HTTP/1.1 100 Continue\r\n\r\n";
+    const std::string after_head = "reply headers, chunk lines and trailers larger than 262144 bytes";
+    struct Case {
+        std::string name;
+        std::string answer;
+        std::string transport_error;  // empty: the body below is read
+        std::string body;
+    };
+    std::string fine = chunked_head;
+    std::string fine_body;
+    for (int i = 0; i < 512; ++i) {
+        const std::string piece(4096, static_cast<char>('a' + i % 26));
+        fine += "1000;a=b\r\n" + piece + "\r\n";
+        fine_body += piece;
+    }
+    fine += "0\r\nX-Trailer: 1\r\n\r\n";
+    const std::vector<Case> cases{
+        {"endless_chunk_size", chunked_head + past_cap, after_head, ""},
+        {"endless_chunk_extension", chunked_head + "5;x=" + past_cap, after_head, ""},
+        {"endless_trailers", trailers, after_head, ""},
+        {"many_chunk_lines", many_lines, after_head, ""},
+        {"endless_interim_replies", interim, "reply headers larger than 262144 bytes", ""},
+        {"many_chunks_with_extensions", fine, "", fine_body},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The connection stays open after the answer: only the cap can end the read early.
+        HttpTestServer::Options keep_open;
+        keep_open.keep_open = true;
+        HttpTestServer server([&](const SeenRequest&) { return c.answer; }, keep_open);
+        const auto start = std::chrono::steady_clock::now();
+        auto reply = test_agent()->send({HttpMethod::Get, server.url("/x"), {}, std::nullopt, false});
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        if (c.transport_error.empty()) {
+            ASSERT_TRUE(reply.has_value()) << reply.error().display();
+            EXPECT_EQ(reply->text().value_or("unreadable"), c.body);
+            continue;
+        }
+        ASSERT_FALSE(reply.has_value());
+        EXPECT_EQ(reply.error().kind, HttpError::Kind::Transport);
+        EXPECT_EQ(reply.error().display(), server.url("/x") + ": " + c.transport_error);
+    }
+}
+
+TEST(HttpClient, TrailerFieldsAreNotHeaders) {
+    HttpTestServer server([](const SeenRequest&) {
+        return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nSet-Cookie: head=1\r\nConnection: close\r\n\r\n"
+               "5\r\nhello\r\n0\r\nSet-Cookie: trailer=1\r\nContent-Encoding: gzip\r\n\r\n";
+    });
+    auto reply = test_agent()->send({HttpMethod::Get, server.url(), {}, std::nullopt, false});
+    ASSERT_TRUE(reply.has_value()) << reply.error().display();
+    EXPECT_EQ(reply->set_cookies, std::vector<std::string>{"head=1"});
+    EXPECT_EQ(reply->text().value_or("unreadable"), "hello");
+}
+
+TEST(HttpClient, FieldsTooLargeToHoldFailTheRequest) {
+    // Beast keeps a field's name and value within 65,533 bytes each.
+    const auto with_header = [](std::size_t size) {
+        return "HTTP/1.1 200 OK\r\nX-Big: " + std::string(size, 'v') + "\r\nContent-Length: 2\r\n\r\nok";
+    };
+    const auto with_trailer = [](std::size_t size) {
+        return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\nX-Big: " + std::string(size, 'v') +
+               "\r\n\r\n";
+    };
+    struct Case {
+        std::string name;
+        std::string answer;
+        std::string transport_error;  // empty: the reply is read
+    };
+    const std::vector<Case> cases{
+        {"header_at_limit", with_header(65533), ""},
+        {"header_past_limit", with_header(65534), "reply header field larger than 65533 bytes"},
+        {"header_name_past_limit", "HTTP/1.1 200 OK\r\n" + std::string(65534, 'n') + ": v\r\nContent-Length: 2\r\n\r\nok",
+         "reply header field larger than 65533 bytes"},
+        {"trailer_at_limit", with_trailer(65533), ""},
+        {"trailer_past_limit", with_trailer(100000), "reply trailer field larger than 65533 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpTestServer server([&](const SeenRequest&) { return c.answer; });
+        auto reply = test_agent()->send({HttpMethod::Get, server.url("/x"), {}, std::nullopt, false});
+        if (c.transport_error.empty()) {
+            ASSERT_TRUE(reply.has_value()) << reply.error().display();
+            EXPECT_EQ(reply->text().value_or("unreadable"), "ok");
+            continue;
+        }
+        ASSERT_FALSE(reply.has_value());
+        EXPECT_EQ(reply.error().kind, HttpError::Kind::Transport);
+        EXPECT_EQ(http_status_error(reply.error()).display(), "HTTP error: " + server.url("/x") + ": " + c.transport_error);
+    }
 }

@@ -1,8 +1,10 @@
 // Both TLS clients against servers whose certificates come from a test authority.
 
+#include "core/platform/http_test_server.hpp"
 #include "core/platform/tls_test_roots.hpp"
 #include "fakes/ws_script_server.hpp"
 #include "platform/http_client.hpp"
+#include "platform/tls_verify.hpp"
 #include "platform/websocket.hpp"
 
 #include <gtest/gtest.h>
@@ -14,8 +16,13 @@
 
 #include <unistd.h>
 
+#include <openssl/pem.h>
+#include <openssl/x509_vfy.h>
+
 using namespace tolvane;
 using namespace tolvane::platform;
+using tolvane::testing::HttpTestServer;
+using tolvane::testing::SeenRequest;
 using tolvane::testing::TrustedTestRoot;
 using tolvane::testing::WsScriptServer;
 using Json = nlohmann::json;
@@ -205,4 +212,129 @@ TEST_F(TlsClients, BothRefuseASelfSignedCertificateAndSayWhy) {
     }
     std::error_code ignored;
     fs::remove_all(dir, ignored);
+}
+
+namespace {
+
+X509* certificate_from(const std::string& pem) {
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    return certificate;
+}
+
+// Verifies `leaf` against the authority with the peer-name rule both clients use.
+bool verifies(const std::string& authority_pem, const std::string& leaf_pem, const std::string& host) {
+    X509* authority = certificate_from(authority_pem);
+    X509* leaf = certificate_from(leaf_pem);
+    X509_STORE* store = X509_STORE_new();
+    X509_STORE_CTX* context = X509_STORE_CTX_new();
+    bool accepted = false;
+    if (authority != nullptr && leaf != nullptr && X509_STORE_add_cert(store, authority) == 1 &&
+        X509_STORE_CTX_init(context, store, leaf, nullptr) == 1 &&
+        require_peer_name(X509_STORE_CTX_get0_param(context), host)) {
+        accepted = X509_verify_cert(context) == 1;
+        if (!accepted) {
+            EXPECT_EQ(X509_STORE_CTX_get_error(context), X509_V_ERR_HOSTNAME_MISMATCH) << host;
+        }
+    } else {
+        ADD_FAILURE() << "verification could not be set up";
+    }
+    X509_STORE_CTX_free(context);
+    X509_STORE_free(store);
+    X509_free(leaf);
+    X509_free(authority);
+    return accepted;
+}
+
+}  // namespace
+
+TEST_F(TlsClients, WildcardsStandForWholeLabelsOnly) {
+    const std::vector<Case> cases{
+        {"whole_label", "wildcard", "DNS:*.example.test", "foo.example.test", true},
+        {"exact_name", "exact", "DNS:foo.example.test", "foo.example.test", true},
+        {"label_prefix", "wildcard", "DNS:f*.example.test", "foo.example.test", false},
+        {"label_suffix", "wildcard", "DNS:*o.example.test", "foo.example.test", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto files = authority_->issue(c.name, c.common_name, c.alt_names);
+        ASSERT_EQ(files.size(), 2u);
+        EXPECT_EQ(verifies(authority_->pem(), read_file(files[0]), c.host), c.accepted);
+    }
+}
+
+TEST_F(TlsClients, KeptAliveConnectionWithUnreadBytesInsideTlsIsNotReused) {
+    const TrustedTestRoot trusted(authority_->pem());
+    const auto files = authority_->issue("keep_alive", "127.0.0.1", "IP:127.0.0.1");
+    ASSERT_EQ(files.size(), 2u);
+    const std::string first = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfirst";
+    // A whole reply nobody asked for, written before the next request.
+    const std::string stale = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nSet-Cookie: stale=1\r\n\r\nstale";
+    struct Reuse {
+        std::string name;
+        std::string after_first;  // written with the first reply
+        int second_connection;    // the connection that must carry the second request
+    };
+    const std::vector<Reuse> cases{
+        {"nothing_more", "", 1},
+        {"reply_in_the_same_record", stale, 2},
+        // Read from the socket along with the first reply, so only OpenSSL holds it.
+        {"reply_in_a_record_of_its_own", std::string(HttpTestServer::next_write) + stale, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpTestServer::Options options;
+        options.keep_open = true;
+        options.tls_certificate = files[0];
+        options.tls_key = files[1];
+        HttpTestServer server(
+            [&](const SeenRequest& request) {
+                if (request.request_line().starts_with("GET /first")) return first + c.after_first;
+                return std::string("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfresh");
+            },
+            options);
+        ASSERT_TRUE(server.ready());
+        const auto agent = make_http_agent({});
+        HttpRequest request;
+        request.url = server.url("/first");
+        const auto one = agent->send(request);
+        ASSERT_TRUE(one.has_value()) << one.error().display();
+        EXPECT_EQ(one->text().value_or(""), "first");
+        request.url = server.url("/second");
+        const auto two = agent->send(request);
+        ASSERT_TRUE(two.has_value()) << two.error().display();
+        EXPECT_EQ(two->text().value_or(""), "fresh");
+        EXPECT_TRUE(two->set_cookies.empty());
+        const auto seen = server.requests();
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen[1].connection, c.second_connection);
+    }
+}
+
+TEST_F(TlsClients, BodyToTheEndOfTheStreamMustEndWithCloseNotify) {
+    const TrustedTestRoot trusted(authority_->pem());
+    const auto files = authority_->issue("close_notify", "127.0.0.1", "IP:127.0.0.1");
+    ASSERT_EQ(files.size(), 2u);
+    for (const bool close_notify : {true, false}) {
+        SCOPED_TRACE(close_notify ? "close_notify" : "TCP close alone");
+        HttpTestServer::Options options;
+        options.tls_certificate = files[0];
+        options.tls_key = files[1];
+        options.close_notify = close_notify;
+        HttpTestServer server([](const SeenRequest&) { return std::string("HTTP/1.1 200 OK\r\n\r\nto the end"); },
+                              options);
+        ASSERT_TRUE(server.ready());
+        HttpRequest request;
+        request.url = server.url("/x");
+        const auto reply = make_http_agent({})->send(request);
+        if (close_notify) {
+            ASSERT_TRUE(reply.has_value()) << reply.error().display();
+            EXPECT_EQ(reply->text().value_or(""), "to the end");
+        } else {
+            ASSERT_FALSE(reply.has_value());
+            EXPECT_EQ(reply.error().kind, HttpError::Kind::Transport);
+            EXPECT_EQ(reply.error().display(), request.url + ": reply body ended before it was complete");
+        }
+    }
 }

@@ -1,5 +1,6 @@
 #include "platform/websocket.hpp"
 
+#include "core/platform/http_test_server.hpp"
 #include "fakes/ws_script_server.hpp"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 
 using namespace tolvane;
 using namespace tolvane::platform;
+using tolvane::testing::HttpTestServer;
 using tolvane::testing::WsScriptServer;
 using Json = nlohmann::json;
 using std::chrono::milliseconds;
@@ -450,4 +452,37 @@ TEST(WebSocketClient, TlsRefusesAServerOutsideTheBuiltInRoots) {
         EXPECT_TRUE(server.events().empty()) << "no request may reach an unverified server";
     }
     std::filesystem::remove_all(dir);
+}
+
+TEST(WebSocketClient, HandshakeAnswerIsReadWithinBounds) {
+    const std::string redirect_head = "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nTransfer-Encoding: chunked\r\n\r\n";
+    struct Case {
+        std::string name;
+        std::string answer;
+        std::string text;
+    };
+    const std::vector<Case> cases{
+        // A chunk-size line that never ends, past the head and body caps together.
+        {"endless_chunk_line", redirect_head + std::string(11 * 1024 * 1024, '1'),
+         "Space limit exceeded: handshake answer larger than 10747904 bytes"},
+        {"refusal_with_a_long_page",
+         "HTTP/1.1 403 Forbidden\r\nContent-Length: 1048576\r\n\r\n" + std::string(1024 * 1024, 'x'),
+         "HTTP error: 403 Forbidden"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The connection stays open after the answer: only the bound can end the read early.
+        HttpTestServer::Options keep_open;
+        keep_open.keep_open = true;
+        HttpTestServer server([&](const tolvane::testing::SeenRequest&) { return c.answer; }, keep_open);
+        const std::string authority = "127.0.0.1:" + std::to_string(server.port());
+        const HeaderList headers{{"Host", authority}, {"Connection", "Upgrade"}, {"Upgrade", "websocket"},
+                                 {"Sec-WebSocket-Version", "13"}, {"Sec-WebSocket-Key", ""}};
+        const auto started = std::chrono::steady_clock::now();
+        const auto socket =
+            connect_websocket("ws://" + authority + "/stream", headers, milliseconds(500), milliseconds(20000));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, milliseconds(10000));
+        ASSERT_FALSE(socket);
+        EXPECT_EQ(socket.error().text, c.text);
+    }
 }
