@@ -27,6 +27,8 @@ struct Timings {
     ms live_read_timeout{5000};      // a quiet read sends BrokerEvent::Idle
 
     // Interactive Brokers worker threads and operations.
+    ms ibkr_handshake_timeout{20000};  // connect: until the gateway is ready
+    ms ibkr_reply_timeout{30000};    // one request's answer: longest silence
     ms ibkr_poll_pause{1000};        // one of the pauses between two position polls
     int ibkr_poll_pauses = 10;       // pauses per poll; the shutdown flag is read before each
     ms ibkr_idle_pause{100};         // order-update loop with nothing waiting

@@ -1,6 +1,8 @@
 """The simulated TWS gateway resetting the connection in the middle of a frame at
-each stage of the connect, or announcing a frame beyond the length bound. Every
-run ends at once with the connect's own failure and leaves no process behind."""
+each stage of the connect, closing it right after an answer, announcing a frame
+beyond the length bound, or answering the version exchange with something that
+is no version. Every run ends at once with the connect's own failure and leaves
+no process behind."""
 
 import unittest
 
@@ -65,6 +67,39 @@ class GatewayReset(unittest.TestCase):
         # Positions broke off unreported; the open orders could not be asked for.
         self.assertIn("[ibkr] failed to fetch open orders: ", run.stderr)
         self.assertNotIn("[ibkr] failed to fetch positions", run.stderr)
+
+
+class GatewayEnds(unittest.TestCase):
+    ended = GatewayReset.ended
+
+    def test_right_after_the_positions_end_marker(self):
+        # Whatever the next request meets, it names the real reason.
+        run = run_cli(["status"], script={"fault": {"kind": "close", "at": "positions", "after": "end"}})
+        last = self.ended(run)
+        reason = "connection to the gateway lost: failed to fill whole buffer: the gateway closed the connection"
+        self.assertEqual(last, ORDER_STREAM_FAILED + "not connected: " + reason)
+        self.assertNotIn("the connection is closed", run.stderr)
+        for line in run.stderr.splitlines():
+            if line.startswith("[ibkr] failed to fetch"):
+                self.assertTrue(line.endswith(reason), line)
+
+    def test_version_answers_that_are_no_version(self):
+        # At once, not after the 20 s handshake bound; the gateway's text quoted safely.
+        cases = (
+            (["0", "20250102 09:30:00 EST"], '["0", "20250102 09:30:00 EST"]'),
+            (["176.0", "20250102 09:30:00 EST"], '["176.0", "20250102 09:30:00 EST"]'),
+            (["176"], '["176"]'),
+            (["\x1b]0;owned\x07", ""], '["\\u{1b}]0;owned\\u{7}", ""]'),
+        )
+        for answer, shown in cases:
+            with self.subTest(answer=answer):
+                run = run_cli(["status"], script={"version_answer": answer})
+                last = self.ended(run)
+                self.assertEqual(last, "Connection failed: config error: Failed to connect to TWS/Gateway at %s "
+                                       "(client_id=2001): the gateway answered the version exchange with %s instead "
+                                       "of a server version and a connection time%s"
+                                       % (run.address, shown, REJECTED_HINT))
+                self.assertNotIn("connected successfully", run.stderr)
 
 
 if __name__ == "__main__":

@@ -5,7 +5,7 @@ Python standard library only.
 
     tws_gateway.py [--port 0] [--port-file F] [--log F] [--scenario NAME]
                    [--script FILE.json] [--version V] [--close-after-pnl SECONDS]
-                   [--fault KIND@TRIGGER[:N]]
+                   [--fault KIND@TRIGGER[:N|:end]]
     tws_gateway.py --closed-port      prints a local port that nothing listens on
 
 The chosen port is printed on stdout ("PORT <n>") once the gateway listens, and
@@ -20,7 +20,8 @@ Handshake
     START_API (71) the gateway sends, in the script's "ready_order", NEXT_VALID_ID
     (9) and MANAGED_ACCTS (15), then the "startup_notices" (error messages with
     id -1). A client id listed in "client_ids_in_use" gets error 326 instead and
-    the connection is closed.
+    the connection is closed. "version_answer" replaces the version answer
+    with exactly those fields (bad answers: ["abc", "..."], ["176"]).
 
 Requests and answers (everything is encoded for the negotiated version)
     17  managed accounts        -> 15 with the accounts joined by ","
@@ -104,6 +105,17 @@ keys come from "happy"; a null value removes data):
     errors             {"summary": [321, "Error validating request"], ...}
     close_after_pnl    seconds after the P&L request at which the gateway closes
     fault              {"kind", "at", "after", "length"} (as --fault)
+    version_answer     the fields of the version answer, sent instead of the real one
+    withhold_end       request names (positions, open_orders, summary, details)
+                       whose answers go out without their end marker
+    trickle            [{"after": "ready" | a request name, "every": seconds,
+                         "item": {...}}]: from the end of the handshake, or after
+                       that request's answer, the item is sent every so often
+                       until the connection ends. Items: those of order_traffic,
+                       {"position": {...a positions entry...}} and
+                       {"summary": [account, tag, value, currency]} (with the
+                       summary request's id). A notice every N seconds:
+                       {"after": "ready", "every": N, "item": {"error": [-1, 2104, "..."]}}
 
 A {"raw": [...]} item is sent as one frame of exactly those fields (bad input:
 short frames, wrong field counts, non-numeric numbers).
@@ -120,8 +132,11 @@ Faults (--fault KIND@TRIGGER[:N] or "fault" in the script)
     TRIGGER  accept   right after accept (silence@accept: a silent gateway)
              handshake after the client's version text, before the version answer
              ready    after START_API, before NEXT_VALID_ID
+             started  after the ready messages and the startup notices
+                      (silence@started: silent after the handshake)
              a request name (positions, open_orders, summary, pnl, ...): while
-             answering that request, after N answer frames (default 0)
+             answering that request, after N answer frames (default 0); :end
+             after the whole answer, its end marker included (close@positions:end)
     No listener: connect to closed_port() (also --closed-port).
 
 Scenarios: happy (two paper accounts, positions incl. a short, a zero and one of
@@ -363,7 +378,7 @@ def load_data(scenario, script_path):
         with open(script_path, encoding="utf-8") as f:
             data.update(json.load(f))
     for key in ("positions", "open_orders", "summary", "pnl_updates", "order_traffic", "symbols",
-                "startup_notices", "client_ids_in_use"):
+                "startup_notices", "client_ids_in_use", "withhold_end", "trickle"):
         if data.get(key) is None:
             data[key] = []
     if data.get("contract_details") is None:
@@ -377,9 +392,9 @@ def parse_fault(text):
     """KIND@TRIGGER[:N]"""
     kind, _, rest = text.partition("@")
     at, _, after = rest.partition(":")
-    if kind not in ("close", "reset", "silence", "oversize") or not at:
-        raise argparse.ArgumentTypeError("fault must be KIND@TRIGGER[:N]")
-    return {"kind": kind, "at": at, "after": int(after or 0)}
+    if kind not in ("close", "reset", "silence", "oversize") or not at or not (after in ("", "end") or after.isdigit()):
+        raise argparse.ArgumentTypeError("fault must be KIND@TRIGGER[:N|:end]")
+    return {"kind": kind, "at": at, "after": after if after == "end" else int(after or 0)}
 
 
 # --- message encoders (fields after nothing: the message id comes first) -------------
@@ -591,8 +606,15 @@ class Gateway:
                 self.log_file.flush()
 
     def serve(self, listener):
+        # A signal may land on another thread; waking now and then lets the
+        # main thread run its handler instead of sleeping in accept for ever.
+        listener.settimeout(0.2)
         while True:
-            sock, peer = listener.accept()
+            try:
+                sock, peer = listener.accept()
+            except socket.timeout:
+                continue
+            sock.settimeout(None)
             # Answers go out as many small frames: without this each one waits for the peer's delayed ACK.
             sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             self.conn_count += 1
@@ -720,7 +742,9 @@ class Connection:
         self.log("handshake", client=offer, server_version=self.version)
         if self.version < low:
             raise Closed("no common version")
-        self.send([str(self.version), CONNECTION_TIME], log=False)  # logged as the handshake
+        answer = self.data.get("version_answer")
+        # logged as the handshake
+        self.send([text(x) for x in answer] if answer is not None else [str(self.version), CONNECTION_TIME], log=False)
         fields = self.read_frame().decode("utf-8", "replace").split("\0")[:-1]
         if not fields or fields[0] != "71":
             raise Closed("expected START_API, got %r" % fields[:1])
@@ -740,6 +764,10 @@ class Connection:
             self.send(fields)
         for code, message in self.data["startup_notices"]:
             self.send(error_fields(-1, code, message, self.version))
+        fault = self.fault_at("started")
+        if fault:
+            self.do_fault(fault)
+        self.start_trickles("ready")
 
     def accounts_text(self):
         if self.data.get("accounts_text") is not None:
@@ -748,10 +776,16 @@ class Connection:
 
     # --- requests
 
-    def answer(self, name, frames):
-        """Sends the answer frames of one request, honouring a fault at that request."""
+    def answer(self, name, frames, end=None, req_id=None):
+        """Sends the answer frames of one request and its end marker (unless the
+        script withholds it), honouring a fault at that request, then starts the
+        trickles that follow it."""
+        if end is not None and name not in self.data["withhold_end"]:
+            frames = frames + [end]
         fault = self.fault_at(name)
-        after = int(fault.get("after", 0)) if fault else None
+        after = None
+        if fault:
+            after = len(frames) if fault.get("after") == "end" else int(fault.get("after", 0))
         for i, fields in enumerate(frames):
             if fault and i == after:
                 self.do_fault(fault, fields)
@@ -759,6 +793,33 @@ class Connection:
             self.send(fields)
         if fault:
             self.do_fault(fault)
+        self.start_trickles(name, req_id)
+
+    def start_trickles(self, after, req_id=None):
+        """One thread per "trickle" entry that follows `after`: the item every
+        "every" seconds until the connection ends."""
+        for entry in self.data["trickle"]:
+            if entry.get("after") != after:
+                continue
+            fields = self.trickle_frame(entry["item"], req_id)
+            every = float(entry.get("every", 1.0))
+
+            def drip(fields=fields, every=every):
+                try:
+                    while True:
+                        time.sleep(every)
+                        self.send(fields)
+                except (Closed, OSError):
+                    pass
+
+            threading.Thread(target=drip, daemon=True).start()
+
+    def trickle_frame(self, item, req_id):
+        if "position" in item:
+            return position_fields(item["position"])
+        if "summary" in item:
+            return ["63", "1", text(req_id)] + [text(x) for x in item["summary"]]
+        return self.traffic_frame(item)
 
     def scripted_error(self, name, req_id):
         err = self.data["errors"].get(name)
@@ -788,15 +849,15 @@ class Connection:
                 self.answer(name, [["15", "1", self.accounts_text()]])
         elif msg == 61:
             if not self.scripted_error(name, -1):
-                self.answer(name, [position_fields(p) for p in self.data["positions"]] + [["62", "1"]])
+                self.answer(name, [position_fields(p) for p in self.data["positions"]], end=["62", "1"])
         elif msg == 16:
             if not self.scripted_error(name, -1):
-                self.answer(name, self.open_order_frames() + [["53", "1"]])
+                self.answer(name, self.open_order_frames(), end=["53", "1"])
         elif msg == 62:
             req_id = arg(2)
             if not self.scripted_error(name, req_id):
                 rows = [["63", "1", req_id] + [text(x) for x in row] for row in self.data["summary"]]
-                self.answer(name, rows + [["64", "1", req_id]])
+                self.answer(name, rows, end=["64", "1", req_id], req_id=req_id)
         elif msg == 92:
             if v < 127:
                 return
@@ -822,7 +883,8 @@ class Connection:
                 self.answer(name, [error_fields(req_id, 200, "No security definition has been found for "
                                                               "the request", v)])
             else:
-                self.answer(name, [contract_details_fields(req_id, d, v) for d in details] + [["52", "1", req_id]])
+                self.answer(name, [contract_details_fields(req_id, d, v) for d in details], end=["52", "1", req_id],
+                            req_id=req_id)
         elif msg == 3:
             order_id = entry["order"]["orderId"]
             if self.scripted_error(name, order_id):

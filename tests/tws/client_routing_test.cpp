@@ -31,6 +31,10 @@ bool contains(const std::string& text, std::string_view part) {
     return text.find(part) != std::string::npos;
 }
 
+Fields position_row(const std::string& account, const std::string& symbol, const std::string& position) {
+    return {"61", "3", account, "1", symbol, "STK", "", "0", "", "", "", "USD", symbol, "NMS", position, "1"};
+}
+
 // After the P&L and order-update subscriptions and a positions request are
 // open, the gateway does `end` to the connection.
 void expect_everything_closes(const std::function<void(PeerConnection&)>& end, std::string_view expected_text) {
@@ -59,10 +63,17 @@ void expect_everything_closes(const std::function<void(PeerConnection&)>& end, s
     auto polled = updates->try_next();
     ASSERT_FALSE(polled);
     EXPECT_TRUE(contains(polled.error().message, expected_text)) << polled.error().message;
+    // Every later request is refused with the one real reason.
     auto after = (*client)->request_positions();
     ASSERT_FALSE(after);
-    EXPECT_TRUE(contains(after.error().message, "not connected")) << after.error().message;
-    EXPECT_FALSE((*client)->place_order(1, tws::Contract{}, tws::Order{}));
+    EXPECT_TRUE(contains(after.error().message, "not connected: ")) << after.error().message;
+    EXPECT_TRUE(contains(after.error().message, expected_text)) << after.error().message;
+    auto subscription = (*client)->subscribe_order_updates();
+    ASSERT_FALSE(subscription);
+    EXPECT_EQ(subscription.error().message, after.error().message);
+    auto placed = (*client)->place_order(1, tws::Contract{}, tws::Order{});
+    ASSERT_FALSE(placed);
+    EXPECT_EQ(placed.error().message, after.error().message);
 }
 
 TEST(TwsClientLoss, ResetClosesEveryStream) {
@@ -78,6 +89,54 @@ TEST(TwsClientLoss, OutOfRangeFrameLengthsEndTheConnection) {
                                      std::string("\0\0\0\0", 4)}) {
         SCOPED_TRACE(static_cast<unsigned>(static_cast<unsigned char>(prefix[0])));
         expect_everything_closes([&](PeerConnection& c) { c.send_raw(prefix + "junk"); }, "frame length");
+    }
+}
+
+// The gateway ends the connection right after an answer's end marker, and the
+// client asks again at once. Whatever wins the race (the reader seeing the end,
+// or a write failing first), nothing succeeds quietly and every request names
+// the one recorded reason.
+TEST(TwsClientLoss, RequestsRightAfterTheLossShareOneReason) {
+    for (const bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "close");
+        for (int round = 0; round < 25; ++round) {
+            GatewayPeer peer([&](PeerConnection& conn) {
+                conn.start(176);
+                conn.read_frame();
+                conn.send(position_row("DU111", "AAPL", "5"));
+                conn.send({"62", "1"});
+                reset ? conn.reset() : conn.close();
+            });
+            auto client = tws::Client::connect(peer.address(), 1, quick(5000ms));
+            ASSERT_TRUE(client) << client.error().message;
+            {
+                auto positions = (*client)->request_positions();
+                ASSERT_TRUE(positions) << positions.error().message;
+                while (auto item = positions->next())
+                    if (std::holds_alternative<tws::PositionsEnd>(*item)) break;
+            }
+            // A refusal's text, or the end of a stream that was opened in time.
+            const auto reason_of = [](auto&& result) -> std::string {
+                std::string text;
+                if (!result) {
+                    text = result.error().message;
+                } else if (result->next_for(3s)) {
+                    return "an item after the loss";
+                } else {
+                    auto end = result->try_next();
+                    text = end ? "the stream did not end" : end.error().message;
+                }
+                if (text.starts_with("not connected: ")) text.erase(0, 15);
+                return text;
+            };
+            const std::string orders = reason_of((*client)->request_all_open_orders());
+            const std::string updates = reason_of((*client)->subscribe_order_updates());
+            const std::string pnl = reason_of((*client)->subscribe_pnl("DU111", ""));
+            EXPECT_TRUE(orders.starts_with("connection to the gateway lost: ")) << orders;
+            EXPECT_EQ(updates, orders);
+            EXPECT_EQ(pnl, orders);
+            if (HasFailure()) return;
+        }
     }
 }
 
@@ -119,7 +178,8 @@ TEST(TwsClientSilence, RequestStreamsGiveUpAfterTheReplyTimeout) {
     EXPECT_FALSE(positions->next());
     auto after = positions->try_next();
     ASSERT_FALSE(after);
-    EXPECT_TRUE(contains(after.error().message, "no reply")) << after.error().message;
+    EXPECT_EQ(after.error().message, "no answer from the gateway within 200 ms");
+    EXPECT_TRUE(after.error().timed_out);
 
     auto orders = (*client)->request_all_open_orders();
     ASSERT_TRUE(orders);
@@ -139,7 +199,7 @@ TEST(TwsClientSilence, RequestStreamsGiveUpAfterTheReplyTimeout) {
 
     auto details = (*client)->contract_details(tws::Contract{});
     ASSERT_FALSE(details);
-    EXPECT_TRUE(contains(details.error().message, "no reply")) << details.error().message;
+    EXPECT_TRUE(contains(details.error().message, "no answer from the gateway")) << details.error().message;
 
     EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
 
@@ -150,6 +210,86 @@ TEST(TwsClientSilence, RequestStreamsGiveUpAfterTheReplyTimeout) {
     auto still = pnl->try_next();
     ASSERT_TRUE(still) << still.error().message;
     EXPECT_FALSE(*still);
+}
+
+// The gateway answers the one request with an item every 60 ms, eight times,
+// and never ends it. Gives how many items the stream handed out and why it ended.
+template <class T>
+std::pair<int, tws::Error> dripped_answer(const std::function<Fields(const Fields& request)>& item,
+                                          const std::function<tws::Result<tws::Stream<T>>(tws::Client&)>& request) {
+    GatewayPeer peer([&](PeerConnection& conn) {
+        conn.start(176);
+        const Fields asked = conn.read_frame().value_or(Fields{"", "", ""});
+        for (int i = 0; i < 8; ++i) {
+            std::this_thread::sleep_for(60ms);
+            conn.send(item(asked));
+        }
+        conn.wait_closed(3s);
+    });
+    auto client = tws::Client::connect(peer.address(), 1, quick(250ms));
+    if (!client) return {-1, client.error()};
+    auto stream = request(**client);
+    if (!stream) return {-1, stream.error()};
+    int count = 0;
+    while (stream->next()) ++count;
+    auto end = stream->try_next();
+    return {count, end ? tws::Error{"the stream did not end"} : end.error()};
+}
+
+TEST(TwsClientSilence, OnlyARequestsOwnAnswersRestartItsReplyTimeout) {
+    const auto notice = [](const Fields&) {
+        return Fields{"4", "2", "-1", "2104", "Market data farm connection is OK:usfarm", ""};
+    };
+    const auto status = [](const Fields&) {
+        return Fields{"3", "12", "Submitted", "0", "100", "0", "1", "0", "0", "7", "", "0"};
+    };
+    const auto row_of = [](std::string account) {
+        return [account](const Fields&) { return position_row(account, "AAPL", "5"); };
+    };
+    const auto summary_of = [](std::string account) {
+        return [account](const Fields& asked) { return Fields{"63", "1", asked[2], account, "NetLiquidation", "1", "USD"}; };
+    };
+    using Positions = tws::Result<tws::Stream<tws::PositionItem>>;
+    using Orders = tws::Result<tws::Stream<tws::OpenOrderItem>>;
+    using Summary = tws::Result<tws::Stream<tws::AccountSummaryItem>>;
+    const auto positions_for = [](std::string account) {
+        return [account](tws::Client& c) -> Positions { return c.request_positions(account); };
+    };
+    const auto orders = [](tws::Client& c) -> Orders { return c.request_all_open_orders(); };
+    const auto summary_for = [](std::string account) {
+        return [account](tws::Client& c) -> Summary { return c.request_account_summary("All", "NetLiquidation", account); };
+    };
+    struct Case {
+        const char* name;
+        bool counts;
+        std::function<std::pair<int, tws::Error>()> run;
+    };
+    const Case cases[] = {
+        {"connection notices during open orders", false, [&] { return dripped_answer<tws::OpenOrderItem>(notice, orders); }},
+        {"order statuses during open orders", true, [&] { return dripped_answer<tws::OpenOrderItem>(status, orders); }},
+        {"rows of another account", false,
+         [&] { return dripped_answer<tws::PositionItem>(row_of("DU222"), positions_for("DU111")); }},
+        {"rows of the account", true,
+         [&] { return dripped_answer<tws::PositionItem>(row_of("DU111"), positions_for("DU111")); }},
+        {"rows of any account when none is named", true,
+         [&] { return dripped_answer<tws::PositionItem>(row_of("DU222"), positions_for("")); }},
+        {"summary rows of another account", false,
+         [&] { return dripped_answer<tws::AccountSummaryItem>(summary_of("DU222"), summary_for("DU111")); }},
+        {"summary rows of the account", true,
+         [&] { return dripped_answer<tws::AccountSummaryItem>(summary_of("DU111"), summary_for("DU111")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [count, end] = c.run();
+        // Items that do not count are still handed out, up to the time-out.
+        if (c.counts)
+            EXPECT_EQ(count, 8);
+        else
+            EXPECT_LT(count, 8);
+        EXPECT_GE(count, 1);
+        EXPECT_TRUE(end.timed_out);
+        EXPECT_EQ(end.message, "no answer from the gateway within 250 ms");
+    }
 }
 
 TEST(TwsClientBadFrames, UndecodableMessagesEndRequestsButNotOrderUpdates) {
@@ -275,6 +415,68 @@ TEST(TwsClientConcurrency, RepliesReachTheirOwnStreams) {
     auto status = updates->next_for(3s);
     ASSERT_TRUE(status);
     EXPECT_EQ(std::get<tws::OrderStatus>(*status).order_id, 12);
+}
+
+// Positions carry no request id: a second reader that asked while the first
+// answer was under way would share its tail. It waits for the first instead.
+TEST(TwsClientConcurrency, OverlappingPositionsRequestsEachGetTheWholeAnswer) {
+    std::promise<std::vector<std::string>> seen;
+    GatewayPeer peer([&](PeerConnection& conn) {
+        conn.start(176);
+        std::vector<std::string> requests;
+        int answers = 0;
+        while (requests.size() < 4) {
+            const auto request = conn.read_frame(3s);
+            if (!request || request->empty()) break;
+            requests.push_back((*request)[0]);
+            if ((*request)[0] != "61") continue;
+            const std::string answer = std::to_string(++answers);
+            conn.send(position_row("DU111", "AAPL", answer));
+            std::this_thread::sleep_for(300ms);  // the second reader asks meanwhile
+            conn.send(position_row("DU111", "MSFT", answer));
+            conn.send({"62", "1"});
+        }
+        seen.set_value(requests);
+        conn.wait_closed();
+    });
+    auto connected = tws::Client::connect(peer.address(), 1, quick(5000ms));
+    ASSERT_TRUE(connected) << connected.error().message;
+    const std::shared_ptr<tws::Client> client = *connected;
+
+    // Rows as symbol:position, then "end" at the end marker.
+    const auto read_rest = [](tws::Stream<tws::PositionItem>& stream, std::vector<std::string>& got) {
+        while (auto item = stream.next()) {
+            if (const auto* row = std::get_if<tws::PositionRow>(&*item)) {
+                got.push_back(row->contract.symbol + ":" + std::to_string(static_cast<int>(row->position)));
+            } else {
+                got.push_back("end");
+                break;
+            }
+        }
+    };
+    auto first = client->request_positions();
+    ASSERT_TRUE(first) << first.error().message;
+    std::vector<std::string> first_got;
+    auto head = first->next();
+    ASSERT_TRUE(head && std::holds_alternative<tws::PositionRow>(*head));
+    EXPECT_EQ(std::get<tws::PositionRow>(*head).contract.symbol, "AAPL");
+    auto second = std::async(std::launch::async, [&] {
+        std::vector<std::string> got;
+        auto stream = client->request_positions();
+        if (!stream) return std::vector<std::string>{stream.error().message};
+        read_rest(*stream, got);
+        stream->cancel();
+        return got;
+    });
+    std::this_thread::sleep_for(100ms);
+    read_rest(*first, first_got);
+    first->cancel();
+
+    ASSERT_EQ(second.wait_for(3s), std::future_status::ready);
+    EXPECT_EQ(first_got, (std::vector<std::string>{"MSFT:1", "end"}));
+    EXPECT_EQ(second.get(), (std::vector<std::string>{"AAPL:2", "MSFT:2", "end"}));
+    // The second request left only after the first was cancelled.
+    EXPECT_EQ(seen.get_future().get(), (std::vector<std::string>{"61", "64", "61", "64"}));
 }
 
 TEST(TwsClientOrders, PlaceAndCancelRouteByOrderId) {

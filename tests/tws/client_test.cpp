@@ -126,6 +126,45 @@ TEST(TwsClientHandshake, FailuresGiveTheTextsTheHintsLookFor) {
     }
 }
 
+TEST(TwsClientHandshake, AVersionAnswerThatIsNoVersionFailsAtOnce) {
+    const std::string time = "20250101 12:00:00 EST";
+    const std::string quoted_time = "\"20250101 12:00:00 EST\"";
+    struct Case {
+        Fields answer;
+        std::string shown;  // how the error text quotes it
+    };
+    const Case cases[] = {
+        {{"0", time}, "[\"0\", " + quoted_time + "]"},
+        {{"-1", time}, "[\"-1\", " + quoted_time + "]"},
+        {{"abc", time}, "[\"abc\", " + quoted_time + "]"},
+        {{"", time}, "[\"\", " + quoted_time + "]"},
+        {{"176.0", time}, "[\"176.0\", " + quoted_time + "]"},
+        {{"100000", time}, "[\"100000\", " + quoted_time + "]"},
+        {{"176"}, "[\"176\"]"},
+        {{"176", time, "x"}, "[\"176\", " + quoted_time + ", \"x\"]"},
+        // The gateway's bytes never reach a terminal raw.
+        {{"1\n7\x1b[2J\"\\", "\t\r"}, R"(["1\n7\u{1b}[2J\"\\", "\t\r"])"},
+        {{"\xff\xc3(", "\xc2\x9b\xc3\xa9"}, "[\"\xEF\xBF\xBD\xEF\xBF\xBD(\", \"\\u{9b}\xC3\xA9\"]"},
+        {{std::string(300, '7'), time}, "[\"" + std::string(120, '7') + "\"..., ...]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        GatewayPeer peer([&](PeerConnection& conn) {
+            conn.read_opening();
+            conn.send(c.answer);
+            conn.wait_closed(6s);
+        });
+        tws::ConnectOptions options;
+        options.handshake_timeout = 5000ms;
+        const auto started = std::chrono::steady_clock::now();
+        auto client = tws::Client::connect(peer.address(), 1, options);
+        ASSERT_FALSE(client);
+        EXPECT_EQ(client.error().message, "the gateway answered the version exchange with " + c.shown +
+                                              " instead of a server version and a connection time");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    }
+}
+
 TEST(TwsClientHandshake, RefusedAndBadAddresses) {
     auto refused = tws::Client::connect("127.0.0.1:" + std::to_string(tws::testing::unused_port()), 1, quick());
     ASSERT_FALSE(refused);
@@ -141,7 +180,7 @@ TEST(TwsClientHandshake, RefusedAndBadAddresses) {
     }
 }
 
-TEST(TwsClientRequests, ManagedAccountsAskAgainAndFallBackToTheConnectList) {
+TEST(TwsClientRequests, ManagedAccountsAskAgainAndNoAnswerListsNone) {
     std::promise<Fields> request;
     GatewayPeer peer([&](PeerConnection& conn) {
         conn.start(176, "DU111,DU222");
@@ -156,9 +195,10 @@ TEST(TwsClientRequests, ManagedAccountsAskAgainAndFallBackToTheConnectList) {
     ASSERT_TRUE(first) << first.error().message;
     EXPECT_EQ(request.get_future().get(), (Fields{"17", "1"}));
     EXPECT_EQ(*first, (std::vector<std::string>{"DU333", "DU444"}));
+    // Not the list of the handshake or of the earlier answer: nothing answered.
     auto second = (*client)->managed_accounts();
     ASSERT_TRUE(second) << second.error().message;
-    EXPECT_EQ(*second, (std::vector<std::string>{"DU333", "DU444"}));
+    EXPECT_TRUE(second->empty());
 }
 
 TEST(TwsClientRequests, PositionsRowsEndAndCancel) {

@@ -159,27 +159,31 @@ Result<std::string> IbkrBroker::cancel_order(const std::string&, const std::stri
     auto replies = (*client)->cancel_order(*id, "");
     if (!replies) return std::unexpected(BrokerError::config("Failed to cancel order: " + replies.error().message));
 
-    // Without a final status (an unknown or finished order gets only a notice)
-    // the wait ends at the bound and says so.
+    // Only a final status confirms the cancel. An unknown or finished order
+    // gets a notice at most, so the wait has a bound; a reply stream that goes
+    // silent first counts as that bound, a lost connection as itself.
+    const std::string id_text = std::to_string(*id);
+    const auto unconfirmed = [&](const std::optional<std::string>& reason) {
+        return std::unexpected(BrokerError::config(
+            "Cancel of order " + id_text + " not confirmed" +
+            (reason ? ": " + *reason : " within " + duration_text(timings_.ibkr_cancel_wait))));
+    };
     const auto deadline = Clock::now() + timings_.ibkr_cancel_wait;
     while (true) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        std::optional<tws::CancelReply> reply;
-        if (left.count() > 0) reply = replies->next_for(left);
+        if (left.count() <= 0) return unconfirmed(std::nullopt);
+        std::optional<tws::CancelReply> reply = replies->next_for(left);
         if (!reply) {
             auto waiting = replies->try_next();
-            if (!waiting) break;  // the reply stream has ended: nothing more will come
-            if (!*waiting) {
-                if (Clock::now() < deadline) continue;
-                return std::unexpected(BrokerError::config("Cancel of order " + std::to_string(*id) +
-                                                           " not confirmed within " +
-                                                           duration_text(timings_.ibkr_cancel_wait)));
+            if (!waiting) {
+                if (waiting.error().timed_out) return unconfirmed(std::nullopt);
+                return unconfirmed(waiting.error().message);
             }
+            if (!*waiting) continue;  // the deadline, checked above
             reply = std::move(*waiting);
         }
-        if (is_final_cancel(*reply)) break;
+        if (is_final_cancel(*reply)) return "Order " + id_text + " cancelled";
     }
-    return "Order " + std::to_string(*id) + " cancelled";
 }
 
 Result<std::string> IbkrBroker::close_position(const std::string&, const std::string& symbol) const {

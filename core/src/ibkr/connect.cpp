@@ -28,6 +28,7 @@ std::atomic<std::uint32_t> connects_so_far{0};
 std::string_view failure_hint(std::string_view error) {
     if (error.find("fill whole buffer") != std::string_view::npos) return rejected_hint;
     if (error.find("connection reset") != std::string_view::npos) return rejected_hint;
+    if (error.find("answered the version exchange with") != std::string_view::npos) return rejected_hint;
     if (error.find("Connection refused") != std::string_view::npos) return not_running_hint;
     if (error.find("No connection") != std::string_view::npos) return not_running_hint;
     return {};
@@ -61,7 +62,10 @@ Result<BrokerConnection> ibkr_connect(const Config& config, const Timings& timin
     const std::int32_t client_id = connect_client_id(config.broker.client_id, connects_so_far.fetch_add(1));
     diagnostic_line("[ibkr] connecting to " + address + " with client_id=" + std::to_string(client_id));
 
-    auto connected = tws::Client::connect(address, client_id);
+    tws::ConnectOptions options;
+    options.handshake_timeout = timings.ibkr_handshake_timeout;
+    options.reply_timeout = timings.ibkr_reply_timeout;
+    auto connected = tws::Client::connect(address, client_id, options);
     if (!connected) return std::unexpected(BrokerError::config(connect_failure_text(address, client_id,
                                                                                     connected.error().message)));
     std::shared_ptr<tws::Client> client = std::move(*connected);

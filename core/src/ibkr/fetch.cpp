@@ -15,6 +15,15 @@ ItemSource<T> items_of(tws::Stream<T>& stream) {
     return [&stream] { return stream.next(); };
 }
 
+// After the reading stopped: why, when it was the reply time-out. An answer
+// that broke off otherwise keeps what arrived.
+template <class T>
+std::optional<std::string> timed_out(tws::Stream<T>& stream) {
+    auto after = stream.try_next();
+    if (after || !after.error().timed_out) return std::nullopt;
+    return after.error().message;
+}
+
 std::optional<double> value_of(const SummaryValues& values, const char* tag) {
     const auto found = values.find(tag);
     if (found == values.end()) return std::nullopt;
@@ -97,13 +106,18 @@ std::optional<AccountMetrics> metrics_from_summary(const SummaryValues& values) 
 }
 
 std::vector<Position> fetch_ibkr_positions(tws::Client& client, std::string_view account_id) {
-    auto stream = client.request_positions();
+    auto stream = client.request_positions(account_id);
     if (!stream) {
         diagnostic_line("[ibkr] failed to fetch positions: " + stream.error().message);
         return {};
     }
     auto positions = read_positions(items_of(*stream), account_id);
+    const auto silence = timed_out(*stream);
     stream->cancel();
+    if (silence) {
+        diagnostic_line("[ibkr] failed to fetch positions: " + *silence);
+        return {};
+    }
     return positions;
 }
 
@@ -113,16 +127,23 @@ std::vector<Order> fetch_ibkr_open_orders(tws::Client& client) {
         diagnostic_line("[ibkr] failed to fetch open orders: " + stream.error().message);
         return {};
     }
-    return read_open_orders(items_of(*stream));
+    auto orders = read_open_orders(items_of(*stream));
+    if (const auto silence = timed_out(*stream)) {
+        diagnostic_line("[ibkr] failed to fetch open orders: " + *silence);
+        return {};
+    }
+    return orders;
 }
 
 std::optional<AccountMetrics> fetch_account_summary(tws::Client& client, std::string_view account_id) {
-    auto stream = client.request_account_summary("All", summary_tags);
+    auto stream = client.request_account_summary("All", summary_tags, account_id);
     if (!stream) return std::nullopt;
     SummaryValues values;
     read_summary(items_of(*stream), account_id, values);
+    const bool silent = timed_out(*stream).has_value();
     // Whichever way the reading stopped, the subscription ends here, once.
     stream->cancel();
+    if (silent) return std::nullopt;
     return metrics_from_summary(values);
 }
 

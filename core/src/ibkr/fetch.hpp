@@ -1,7 +1,8 @@
 #pragma once
 // Snapshot reads over the TWS client: one account's positions, every open
 // order of the connection, one account's summary. None reports an error: a
-// request that cannot be made gives an empty answer, one that breaks off gives
+// request that cannot be made, or that the gateway leaves without an answer
+// for the reply time-out, gives an empty answer; one that breaks off gives
 // what arrived before.
 
 #include "records.hpp"
@@ -24,9 +25,9 @@ using ItemSource = std::function<std::optional<T>()>;
 // The tags the summary request asks for, in the order it sends them.
 extern const std::string_view summary_tags;
 
-// Prints "[ibkr] failed to fetch positions: {}" when the request fails.
+// Prints "[ibkr] failed to fetch positions: {}" when the request fails or times out.
 std::vector<Position> fetch_ibkr_positions(tws::Client& client, std::string_view account_id);
-// Prints "[ibkr] failed to fetch open orders: {}" when the request fails.
+// Prints "[ibkr] failed to fetch open orders: {}" when the request fails or times out.
 std::vector<Order> fetch_ibkr_open_orders(tws::Client& client);
 // Silent; nothing when no row of the account carried a number.
 std::optional<AccountMetrics> fetch_account_summary(tws::Client& client, std::string_view account_id);

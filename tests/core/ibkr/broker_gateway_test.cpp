@@ -12,14 +12,19 @@ using tolvane::testing::TwsGatewayProcess;
 
 namespace {
 
+Timings short_cancel() {
+    Timings timings;
+    timings.ibkr_cancel_wait = 300ms;
+    return timings;
+}
+
 struct Connected {
-    explicit Connected(const std::string& scenario = "happy", const nlohmann::json& script = nullptr)
+    explicit Connected(const std::string& scenario = "happy", const nlohmann::json& script = nullptr,
+                       const Timings& timings = short_cancel())
         : gateway(scenario, script) {
         Config config;
         config.broker.broker_type = BrokerType::ibkr;
         config.broker.gateway_address = gateway.address();
-        Timings timings;
-        timings.ibkr_cancel_wait = 300ms;
         auto connected = ibkr::ibkr_connect(config, timings);
         EXPECT_TRUE(connected) << connected.error().display();
         connection.emplace(std::move(*connected));
@@ -90,6 +95,26 @@ TEST(IbkrBrokerGateway, CancelWaitsForTheFinalStatusWithABound) {
     }
     Connected api("happy", {{"cancel_status", "ApiCancelled"}});
     EXPECT_EQ(*api.broker().cancel_order("DU1234567", "-5"), "Order -5 cancelled");
+}
+
+TEST(IbkrBrokerGateway, ACancelWithoutAFinalStatusIsNeverReportedDone) {
+    // The reply stream's silence limit as long as the cancel wait, as in the
+    // program: the stream ends just before the wait does.
+    Timings equal = short_cancel();
+    equal.ibkr_reply_timeout = equal.ibkr_cancel_wait;
+    {
+        Connected silent("happy", {{"fault", {{"kind", "silence"}, {"at", "cancel_order"}}}}, equal);
+        const auto cancelled = silent.broker().cancel_order("DU1234567", "12");
+        ASSERT_FALSE(cancelled);
+        EXPECT_EQ(cancelled.error().display(), "config error: Cancel of order 12 not confirmed within 300 ms");
+    }
+    // The connection ends instead: that is the reason given.
+    Connected closed("happy", {{"fault", {{"kind", "close"}, {"at", "cancel_order"}}}}, equal);
+    const auto cancelled = closed.broker().cancel_order("DU1234567", "12");
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().display(),
+              "config error: Cancel of order 12 not confirmed: connection to the gateway lost: failed to fill whole "
+              "buffer: the gateway closed the connection");
 }
 
 TEST(IbkrBrokerGateway, SymbolSearchAndContractDetails) {

@@ -136,6 +136,10 @@ TEST(IbkrWorkerThreads, OrderUpdatesPnlAndPolledPositionsShareOneChannel) {
     ASSERT_EQ(switched.back().positions.size(), 1u);
     EXPECT_EQ(switched.back().positions[0].symbol, "NVDA");
     connection.broker->disconnect();
+    // All three threads gone, so no exit line of theirs lands in the next test.
+    connection.broker.reset();
+    collect(stream.receiver, [](const BrokerEvent&) { return false; }, 5000ms);
+    EXPECT_EQ(stream.receiver.try_recv().status, RecvStatus::Closed);
 }
 
 TEST(IbkrWorkerThreads, DisconnectEndsAllThreeAndThenTheChannelCloses) {

@@ -32,6 +32,99 @@ std::string notice_text(const Notice& notice) {
     return "error " + std::to_string(notice.code) + ": " + notice.message;
 }
 
+std::string duration_text(std::chrono::milliseconds span) {
+    if (span.count() % 1000 == 0) return std::to_string(span.count() / 1000) + " s";
+    return std::to_string(span.count()) + " ms";
+}
+
+std::optional<int> server_version_of(std::string_view text) {
+    if (text.empty() || text.size() > 5) return std::nullopt;
+    int value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (value == 0) return std::nullopt;
+    return value;
+}
+
+namespace {
+
+// Length of the valid UTF-8 sequence at text[i], 0 when there is none.
+std::size_t utf8_length(std::string_view text, std::size_t i, char32_t& cp) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char b0 = byte(i);
+    const std::size_t n = b0 >= 0xF5 ? 0 : b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 ? 2 : 0;
+    if (n == 0 || i + n > text.size()) return 0;
+    cp = b0 & (0x7F >> n);
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (byte(i + k) & 0x3F);
+    }
+    if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+        return 0;
+    return n;
+}
+
+}  // namespace
+
+// The gateway's text in double quotes, escaped as debug texts are: \" \\ \n
+// \r \t \0, other control characters as \u{1b}, invalid UTF-8 as U+FFFD.
+// Stops after `budget` bytes of input, which it uses up.
+void append_quoted(std::string& out, std::string_view text, std::size_t& budget) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    std::size_t i = 0;
+    while (i < text.size() && budget > 0) {
+        char32_t cp = static_cast<unsigned char>(text[i]);
+        std::size_t n = 1;
+        if (cp >= 0x80) {
+            n = utf8_length(text, i, cp);
+            if (n == 0) {
+                n = 1;
+                cp = 0xFFFD;
+            }
+        }
+        switch (cp) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case 0: out += "\\0"; break;
+        default:
+            if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
+                out += "\\u{";
+                if (cp >= 0x10) out += hex[cp >> 4];
+                out += hex[cp & 0xF];
+                out += '}';
+            } else if (cp == 0xFFFD && n == 1) {
+                out += "\xEF\xBF\xBD";
+            } else {
+                out.append(text.substr(i, n));
+            }
+        }
+        i += n;
+        budget = budget > n ? budget - n : 0;
+    }
+    out += '"';
+    if (i < text.size()) out += "...";
+}
+
+std::string quoted_fields(const std::vector<std::string_view>& fields) {
+    std::size_t budget = 120;
+    std::string out = "[";
+    for (std::size_t k = 0; k < fields.size(); ++k) {
+        if (k > 0) out += ", ";
+        if (budget == 0) {
+            out += "...";
+            break;
+        }
+        append_quoted(out, fields[k], budget);
+    }
+    return out + "]";
+}
+
 std::string version_refusal(std::string_view what, int needed, int actual) {
     return std::string(what) + " need server version " + std::to_string(needed) +
            " or later (the gateway speaks " + std::to_string(actual) + ")";
@@ -64,9 +157,8 @@ public:
     int server_version() const { return server_version_; }
     const ConnectOptions& options() const { return options_; }
 
-    void start(std::int32_t next_id, std::vector<std::string> accounts) {
+    void start(std::int32_t next_id) {
         next_order_id_.store(next_id);
-        accounts_ = std::move(accounts);
         reader_ = std::thread([self = shared_from_this()] { self->run(); });
     }
 
@@ -80,55 +172,69 @@ public:
             else
                 reader_.join();
         }
-        lose(Error{"the client was released"});
+        record_loss("the client was released");
+        {
+            std::lock_guard lock(write_mutex_);
+            write_closed_ = true;
+        }
+        close_routes();
     }
 
     std::int32_t next_order_id() { return next_order_id_.fetch_add(1); }
     std::int32_t next_request_id() { return next_request_id_.fetch_add(1); }
 
-    std::vector<std::string> accounts() {
-        std::lock_guard lock(routes_mutex_);
-        return accounts_;
-    }
-
     // Writes one whole frame under the writer lock. A failed write leaves the
     // stream out of step, so it ends the connection.
     Result<void> send(const encode::Frame& frame) {
         if (!frame) return std::unexpected(Error{"a request field holds a NUL byte"});
-        std::optional<Error> failed;
+        bool failed = false;
         {
             std::lock_guard lock(write_mutex_);
-            if (write_closed_) return std::unexpected(Error{"not connected: " + closed_reason()});
+            if (write_closed_) return std::unexpected(Error{"not connected: " + loss_reason()});
             if (auto sent = socket_.send_all(*frame); !sent) {
+                failed = true;
+                record_loss("connection to the gateway lost: " + sent.error().message);
                 write_closed_ = true;
-                failed = sent.error();
             }
         }
         if (failed) {
             socket_.shutdown();
-            lose(Error{"connection to the gateway lost: " + failed->message});
-            return std::unexpected(*failed);
+            close_routes();
+            // The reader may have recorded the loss first: one reason for all.
+            return std::unexpected(Error{loss_reason()});
         }
         return {};
     }
 
+    // One request of its kind at a time, for kinds whose answers carry no
+    // request id: `holder` is the queue whose request is under way.
+    struct Gate {
+        const QueueBase* holder = nullptr;
+    };
+
     // Opens a route and sends its request; the route exists before the
-    // request leaves, so no reply can slip past.
+    // request leaves, so no reply can slip past. With a gate, waits until the
+    // kind is free first.
     template <class T, class Register>
     Result<std::shared_ptr<Queue<T>>> open(bool request_stream, encode::Frame request, encode::Frame cancel,
-                                           Register&& add_route) {
+                                           Register&& add_route, Gate* gate = nullptr,
+                                           typename Queue<T>::Counts counts = {}) {
         if (!request) return std::unexpected(Error{"a request field holds a NUL byte"});
         std::optional<std::chrono::milliseconds> limit;
         if (request_stream) limit = options_.reply_timeout;
-        auto queue = std::make_shared<Queue<T>>(weak_from_this(), limit, std::move(cancel));
+        std::shared_ptr<Queue<T>> queue;
         {
-            std::lock_guard lock(routes_mutex_);
+            std::unique_lock lock(routes_mutex_);
+            if (gate) gate_free_.wait(lock, [&] { return lost_ || gate->holder == nullptr; });
             if (lost_) return std::unexpected(Error{"not connected: " + lost_reason_});
+            // Made only now: the wait for the gate is not silence of the gateway.
+            queue = std::make_shared<Queue<T>>(weak_from_this(), limit, std::move(cancel), std::move(counts));
+            if (gate) gate->holder = queue.get();
             add_route(queue);
         }
         if (request->empty()) return queue;
         if (auto sent = send(request); !sent) {
-            remove(queue.get());
+            release(queue.get());
             return std::unexpected(sent.error());
         }
         return queue;
@@ -159,6 +265,19 @@ public:
         std::erase_if(cancels_, same);
     }
 
+    // The owner is done with the queue: its route goes and, if it held its
+    // kind's gate, the next request of the kind may start.
+    void release(const QueueBase* queue) {
+        remove(queue);
+        std::lock_guard lock(routes_mutex_);
+        for (Gate* gate : {&positions_gate_, &open_orders_gate_}) {
+            if (gate->holder == queue) {
+                gate->holder = nullptr;
+                gate_free_.notify_all();
+            }
+        }
+    }
+
     // Route tables, filled under the routes lock by the request methods.
     std::mutex routes_mutex_;
     std::vector<std::shared_ptr<Queue<PositionItem>>> positions_;
@@ -170,25 +289,37 @@ public:
     std::map<std::int32_t, std::shared_ptr<Queue<SymbolsAnswer>>> symbols_;
     std::map<std::int32_t, std::shared_ptr<Queue<DetailsItem>>> details_;
     std::multimap<std::int32_t, std::shared_ptr<Queue<CancelReply>>> cancels_;
+    Gate positions_gate_;
+    Gate open_orders_gate_;
 
 private:
-    std::string closed_reason() {
+    std::string loss_reason() {
         std::lock_guard lock(routes_mutex_);
         return lost_reason_.empty() ? std::string("the connection is closed") : lost_reason_;
+    }
+
+    // The first reason wins; it is recorded before the write side closes, so
+    // every request refused afterwards names it.
+    void record_loss(std::string reason) {
+        std::lock_guard lock(routes_mutex_);
+        if (lost_) return;
+        lost_ = true;
+        lost_reason_ = std::move(reason);
+        gate_free_.notify_all();
     }
 
     void run() {
         while (true) {
             auto frame = source_.next(std::nullopt);
             if (!frame) {
-                std::string reason = stopping_.load() ? std::string("the client was released")
-                                                      : "connection to the gateway lost: " + frame.error().message;
+                record_loss(stopping_.load() ? std::string("the client was released")
+                                             : "connection to the gateway lost: " + frame.error().message);
                 {
                     std::lock_guard lock(write_mutex_);
                     write_closed_ = true;
                 }
                 socket_.shutdown();
-                lose(Error{std::move(reason)});
+                close_routes();
                 return;
             }
             auto message = decode_message(*frame, server_version_);
@@ -200,13 +331,10 @@ private:
         }
     }
 
-    void lose(const Error& reason) {
+    // After record_loss: every stream ends with the recorded reason.
+    void close_routes() {
         std::lock_guard lock(routes_mutex_);
-        if (!lost_) {
-            lost_ = true;
-            lost_reason_ = reason.message;
-        }
-        const std::optional<Error> why = reason;
+        const std::optional<Error> why = Error{lost_reason_};
         close_all(positions_, why);
         close_all(open_orders_, why);
         close_all(order_updates_, why);
@@ -216,6 +344,7 @@ private:
         close_all(symbols_, why);
         close_all(details_, why);
         close_all(cancels_, why);
+        gate_free_.notify_all();
     }
 
     template <class Map, class Item>
@@ -249,7 +378,6 @@ private:
     }
 
     void route(ManagedAccounts&& m) {
-        accounts_ = m.accounts;
         for (auto& waiter : account_waiters_) {
             waiter->push(m.accounts);
             waiter->close(std::nullopt);
@@ -381,7 +509,7 @@ private:
     const ConnectOptions options_;
 
     std::mutex write_mutex_;
-    bool write_closed_ = false;
+    bool write_closed_ = false;  // set only after the loss is recorded
 
     std::atomic<std::int32_t> next_order_id_{0};
     std::atomic<std::int32_t> next_request_id_{kFirstRequestId};
@@ -390,7 +518,7 @@ private:
     // Under the routes lock.
     bool lost_ = false;
     std::string lost_reason_;
-    std::vector<std::string> accounts_;
+    std::condition_variable gate_free_;
 
     std::thread reader_;
 };
@@ -403,7 +531,7 @@ bool Queue<T>::expire_if_silent(Clock::time_point now) {
     if (now < last_activity_ + *silence_limit_) return false;
     closed_ = true;
     silent_ = true;
-    reason_ = Error{"no reply from the gateway within " + std::to_string(silence_limit_->count()) + " ms"};
+    reason_ = Error{"no answer from the gateway within " + duration_text(*silence_limit_), true};
     return true;
 }
 
@@ -475,7 +603,7 @@ void Queue<T>::cancel() {
         }
     }
     ready_.notify_all();
-    unregister();
+    if (auto core = core_.lock()) core->release(this);
 }
 
 }  // namespace detail
@@ -565,7 +693,6 @@ Result<std::shared_ptr<Client>> Client::connect(std::string_view address, std::i
     if (auto sent = socket->send_all(encode::handshake()); !sent) return std::unexpected(sent.error());
 
     FrameSource source(socket->fd());
-    // Some gateways send other messages before the version answer.
     int server_version = 0;
     while (server_version == 0) {
         auto frame = source.next(deadline);
@@ -574,9 +701,15 @@ Result<std::shared_ptr<Client>> Client::connect(std::string_view address, std::i
                                                            : Error{frame.error().message + " during the handshake"});
         std::vector<std::string_view> fields;
         split_fields(*frame, fields);
-        if (fields.size() != 2) continue;
-        const auto version = parse_int(fields[0]);
-        if (version && *version > 0 && *version < 100000) server_version = static_cast<int>(*version);
+        // Some gateways send other messages before the version answer; those
+        // carry an id, a version and at least two fields more.
+        if (fields.size() >= 4) continue;
+        const auto version = fields.size() == 2 ? detail::server_version_of(fields[0]) : std::nullopt;
+        if (!version)
+            return std::unexpected(Error{"the gateway answered the version exchange with " +
+                                         detail::quoted_fields(fields) +
+                                         " instead of a server version and a connection time"});
+        server_version = *version;
     }
 
     if (auto sent = socket->send_all(*encode::start_api(server_version, client_id)); !sent)
@@ -605,7 +738,7 @@ Result<std::shared_ptr<Client>> Client::connect(std::string_view address, std::i
     }
 
     auto core = std::make_shared<detail::Core>(std::move(*socket), std::move(source), server_version, options);
-    core->start(*next_id, std::move(*accounts));
+    core->start(*next_id);
     return std::shared_ptr<Client>(new Client(std::move(core)));
 }
 
@@ -627,34 +760,55 @@ Result<std::vector<std::string>> Client::managed_accounts() {
         return std::move(**entry);
     }
     core_->remove(queue->get());
-    if ((*queue)->went_silent()) return core_->accounts();
+    // Silence is no answer, which lists no account; a lost connection is an error.
+    if ((*queue)->went_silent()) return std::vector<std::string>();
     return std::unexpected((*queue)->end_reason());
 }
 
-Result<Stream<PositionItem>> Client::request_positions() {
+Result<Stream<PositionItem>> Client::request_positions(std::string_view account) {
     const int v = core_->server_version();
     if (v < version::kPositions) return std::unexpected(Error{version_refusal("positions", version::kPositions, v)});
-    auto queue = core_->open<PositionItem>(true, encode::positions(), encode::cancel_positions(),
-                                           [&](const auto& q) { core_->positions_.push_back(q); });
+    detail::Queue<PositionItem>::Counts counts;
+    if (!account.empty()) {
+        counts = [account = std::string(account)](const PositionItem& item) {
+            const auto* row = std::get_if<PositionRow>(&item);
+            return !row || row->account == account;
+        };
+    }
+    auto queue = core_->open<PositionItem>(
+        true, encode::positions(), encode::cancel_positions(), [&](const auto& q) { core_->positions_.push_back(q); },
+        &core_->positions_gate_, std::move(counts));
     if (!queue) return std::unexpected(queue.error());
     return Stream<PositionItem>(std::move(*queue));
 }
 
 Result<Stream<OpenOrderItem>> Client::request_all_open_orders() {
-    auto queue = core_->open<OpenOrderItem>(true, encode::all_open_orders(), std::nullopt,
-                                            [&](const auto& q) { core_->open_orders_.push_back(q); });
+    // A notice is about an order or the connection, never this answer.
+    auto counts = [](const OpenOrderItem& item) { return !std::holds_alternative<Notice>(item); };
+    auto queue = core_->open<OpenOrderItem>(
+        true, encode::all_open_orders(), std::nullopt, [&](const auto& q) { core_->open_orders_.push_back(q); },
+        &core_->open_orders_gate_, counts);
     if (!queue) return std::unexpected(queue.error());
     return Stream<OpenOrderItem>(std::move(*queue));
 }
 
-Result<Stream<AccountSummaryItem>> Client::request_account_summary(std::string_view group, std::string_view tags) {
+Result<Stream<AccountSummaryItem>> Client::request_account_summary(std::string_view group, std::string_view tags,
+                                                                   std::string_view account) {
     const int v = core_->server_version();
     if (v < version::kPositions)
         return std::unexpected(Error{version_refusal("account summaries", version::kPositions, v)});
+    detail::Queue<AccountSummaryItem>::Counts counts;
+    if (!account.empty()) {
+        counts = [account = std::string(account)](const AccountSummaryItem& item) {
+            const auto* row = std::get_if<AccountSummaryRow>(&item);
+            return !row || row->account == account;
+        };
+    }
     const std::int32_t req_id = core_->next_request_id();
     auto queue = core_->open<AccountSummaryItem>(true, encode::account_summary(req_id, group, tags),
                                                  encode::cancel_account_summary(req_id),
-                                                 [&](const auto& q) { core_->summaries_[req_id] = q; });
+                                                 [&](const auto& q) { core_->summaries_[req_id] = q; }, nullptr,
+                                                 std::move(counts));
     if (!queue) return std::unexpected(queue.error());
     return Stream<AccountSummaryItem>(std::move(*queue));
 }

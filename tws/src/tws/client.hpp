@@ -18,6 +18,8 @@ namespace tws {
 
 struct Error {
     std::string message;
+    // The request's reply time-out passed without an answer that counts for it.
+    bool timed_out = false;
 };
 
 template <class T>
@@ -42,13 +44,16 @@ public:
     ~Stream();
 
     // Blocks until the next item; nothing once the stream has ended. Request
-    // streams also end after the client's reply time-out without an item;
-    // the P&L and order-update subscriptions wait as long as the connection lives.
+    // streams also end after the client's reply time-out without an item of
+    // their own (notices addressed to no request and rows a request says it
+    // does not want restart nothing); the P&L and order-update subscriptions
+    // wait as long as the connection lives.
     std::optional<T> next();
     // Waits at most `timeout`; nothing when it passes or the stream has ended.
     std::optional<T> next_for(std::chrono::milliseconds timeout);
     // Never blocks: an item, nothing waiting, or an error once the stream has
-    // ended (connection lost, a message that could not be decoded, released).
+    // ended (connection lost, a message that could not be decoded, released,
+    // the reply time-out: then the error's `timed_out` is set).
     Result<std::optional<T>> try_next();
     // Sends the request's cancel message if it has one (at most once) and ends the stream.
     void cancel();
@@ -73,7 +78,9 @@ public:
     // START_API with `client_id` and waits until the gateway has sent both the
     // next valid order id and the managed accounts. Error texts: a refused
     // connection contains "Connection refused", a reset one "connection
-    // reset", an end of stream during the handshake "failed to fill whole buffer".
+    // reset", an end of stream during the handshake "failed to fill whole
+    // buffer", a version answer that is not one "the gateway answered the
+    // version exchange with ...".
     static Result<std::shared_ptr<Client>> connect(std::string_view address, std::int32_t client_id,
                                                    ConnectOptions options = {});
     // The last release shuts the socket down, closes every stream so that
@@ -86,16 +93,25 @@ public:
 
     // Account ids in the gateway's order, empty pieces dropped (message 15,
     // asked for with message 17); no answer within the reply time-out gives
-    // the list received at connect.
+    // an empty list.
     Result<std::vector<std::string>> managed_accounts();
 
+    // Positions and open orders carry no request id, so one answer would
+    // reach every reader of its kind: a second request of the kind waits
+    // until the stream of the first has been cancelled or dropped. Do not ask
+    // again while holding a stream of the same kind.
+
     // Message 61; the stream's cancel is message 64. Refused below version 67.
-    Result<Stream<PositionItem>> request_positions();
-    // Message 16; no cancel. Messages other than 5, 3, 4 and 53 are passed over.
+    // With `account`, only that account's rows and the end restart the reply
+    // time-out; rows of other accounts are delivered all the same.
+    Result<Stream<PositionItem>> request_positions(std::string_view account = {});
+    // Message 16; no cancel. Messages other than 5, 3, 4 and 53 are passed
+    // over; notices are delivered but restart no time-out.
     Result<Stream<OpenOrderItem>> request_all_open_orders();
     // Message 62 with a fresh request id; cancel is message 63. `tags` joined by ",".
-    // Refused below version 67.
-    Result<Stream<AccountSummaryItem>> request_account_summary(std::string_view group, std::string_view tags);
+    // Refused below version 67. `account` as for positions.
+    Result<Stream<AccountSummaryItem>> request_account_summary(std::string_view group, std::string_view tags,
+                                                               std::string_view account = {});
     // Message 92 with a fresh request id; cancel is message 93. Refused below version 127.
     Result<Stream<PnlUpdate>> subscribe_pnl(std::string_view account, std::string_view model_code);
     // Copies of messages 3, 4, 5, 11 and 59, buffered from the moment of the call.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,15 +30,21 @@ class Queue final : public QueueBase {
 public:
     using Clock = std::chrono::steady_clock;
     using Entry = std::expected<T, Error>;
+    // Whether an item is part of the answer, so that it restarts the silence limit.
+    using Counts = std::function<bool(const T&)>;
 
-    // `silence_limit`: a request stream ends after this long without an item.
+    // `silence_limit`: a request stream ends after this long without an item
+    // that counts (every item counts without `counts`).
     Queue(std::weak_ptr<Core> core, std::optional<std::chrono::milliseconds> silence_limit,
-          std::optional<std::string> cancel_frame)
+          std::optional<std::string> cancel_frame, Counts counts = {})
         : core_(std::move(core)), silence_limit_(silence_limit), cancel_frame_(std::move(cancel_frame)),
-          last_activity_(Clock::now()) {}
+          counts_(std::move(counts)), last_activity_(Clock::now()) {}
 
-    void push(T value) { push_entry(Entry(std::move(value))); }
-    void push_error(Error error) { push_entry(Entry(std::unexpected(std::move(error)))); }
+    void push(T value) {
+        const bool counted = !counts_ || counts_(value);
+        push_entry(Entry(std::move(value)), counted);
+    }
+    void push_error(Error error) { push_entry(Entry(std::unexpected(std::move(error))), true); }
 
     void close(std::optional<Error> reason) override {
         {
@@ -54,7 +61,8 @@ public:
     std::optional<Entry> wait(std::optional<Clock::time_point> until);
     // The next entry without waiting; `ended` tells a finished stream from an empty one.
     std::optional<Entry> poll(bool& ended, Error& reason);
-    // Sends the cancel message once (if any), drops what is queued, ends the stream.
+    // Sends the cancel message once (if any), drops what is queued, ends the
+    // stream and lets the next request of its kind go.
     void cancel();
 
     // Whether the stream ended because the gateway went silent, and why it ended.
@@ -68,12 +76,12 @@ public:
     }
 
 private:
-    void push_entry(Entry entry) {
+    void push_entry(Entry entry, bool counted) {
         {
             std::lock_guard lock(mutex_);
             if (closed_) return;
             items_.push_back(std::move(entry));
-            last_activity_ = Clock::now();
+            if (counted) last_activity_ = Clock::now();
         }
         ready_.notify_one();
     }
@@ -84,6 +92,7 @@ private:
     std::weak_ptr<Core> core_;
     const std::optional<std::chrono::milliseconds> silence_limit_;
     const std::optional<std::string> cancel_frame_;
+    const Counts counts_;
     std::atomic<bool> cancel_sent_{false};
 
     std::mutex mutex_;
