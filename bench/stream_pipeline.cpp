@@ -3,10 +3,10 @@
 //
 //   build/stream_pipeline            prints both throughputs and their ratio
 
+#include "domain/state.hpp"
 #include "dxtrade/stream/frames.hpp"
 #include "dxtrade/stream/to_events.hpp"
 #include "rate_reporter.hpp"
-#include "state.hpp"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>

@@ -3,9 +3,9 @@
 // applied to one account snapshot.
 #include "fuzz_target.hpp"
 
+#include "domain/state.hpp"
 #include "dxtrade/stream/frames.hpp"
 #include "dxtrade/stream/to_events.hpp"
-#include "state.hpp"
 
 #include <utility>
 

@@ -4,10 +4,10 @@
 // byte picks one of them; the other is the newest the client asks for.
 #include "fuzz_target.hpp"
 
+#include "text/utf8.hpp"
 #include "tws/decoder.hpp"
 #include "tws/frame.hpp"
 #include "tws/socket.hpp"
-#include "utf8.hpp"
 
 #include <sys/socket.h>
 #include <unistd.h>

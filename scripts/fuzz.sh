@@ -13,7 +13,7 @@ seconds=${1:-60}
 shift || true
 out="$root/build-fuzz"
 
-cmake -S fuzz -B "$out" -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
+cmake -S fuzz -B "$out" -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_ASM_COMPILER=clang-16 >/dev/null
 cmake --build "$out" -j "$(nproc)"
 
 if (($#)); then

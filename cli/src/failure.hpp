@@ -1,7 +1,7 @@
 #pragma once
 // How a failed step of the run is reported and which exit status it gives.
 
-#include "error.hpp"
+#include "domain/error.hpp"
 
 #include <string_view>
 

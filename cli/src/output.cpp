@@ -1,7 +1,7 @@
 #include "output.hpp"
 
-#include "diagnostics.hpp"
-#include "error.hpp"
+#include "domain/diagnostics.hpp"
+#include "domain/error.hpp"
 #include "platform/fd_write.hpp"
 #include "terminal_text.hpp"
 

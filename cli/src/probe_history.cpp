@@ -1,10 +1,10 @@
 #include "probe_history.hpp"
 
-#include "eastern_time.hpp"
+#include "dxtrade/record_readers.hpp"
 #include "failure.hpp"
-#include "json/domain.hpp"
 #include "output.hpp"
 #include "platform/local_time.hpp"
+#include "text/eastern_time.hpp"
 
 #include <chrono>
 #include <string>

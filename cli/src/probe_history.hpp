@@ -1,7 +1,7 @@
 #pragma once
 
-#include "broker.hpp"
-#include "timings.hpp"
+#include "domain/broker.hpp"
+#include "domain/timings.hpp"
 
 namespace tolvane::cli {
 

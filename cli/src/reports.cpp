@@ -1,6 +1,6 @@
 #include "reports.hpp"
 
-#include "utf8.hpp"
+#include "text/utf8.hpp"
 
 #include <array>
 #include <charconv>

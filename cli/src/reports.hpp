@@ -1,7 +1,7 @@
 #pragma once
 // The four account reports. Each appends its text to `out`.
 
-#include "state.hpp"
+#include "domain/state.hpp"
 
 #include <string>
 

@@ -2,9 +2,9 @@
 
 #include "command_line.hpp"
 #include "config/load.hpp"
-#include "dxtrade/connect.hpp"
+#include "dxtrade/dxtrade_connect.hpp"
 #include "failure.hpp"
-#include "ibkr/connect.hpp"
+#include "ibkr/ibkr_connect.hpp"
 #include "output.hpp"
 #include "probe_history.hpp"
 #include "reports.hpp"

@@ -1,6 +1,6 @@
 #include "terminal_text.hpp"
 
-#include "utf8.hpp"
+#include "text/utf8.hpp"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // Process set-up of the libFuzzer binaries; the unit tests keep their own.
 #include "fuzz_target.hpp"
 
-#include "diagnostics.hpp"
+#include "domain/diagnostics.hpp"
 
 #include <cstdlib>
 

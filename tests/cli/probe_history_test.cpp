@@ -1,7 +1,7 @@
 #include "probe_history.hpp"
 
-#include "eastern_time.hpp"
-#include "json/domain.hpp"
+#include "dxtrade/record_readers.hpp"
+#include "text/eastern_time.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // Collects the diagnostic lines of core for the life of one test, and sets the
 // debug switch for one test without a fresh process.
 
-#include "debug.hpp"
-#include "diagnostics.hpp"
+#include "domain/debug.hpp"
+#include "domain/diagnostics.hpp"
 
 #include <cstdlib>
 #include <mutex>

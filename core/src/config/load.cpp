@@ -3,7 +3,7 @@
 #include "config/save.hpp"
 #include "config/toml_reader.hpp"
 #include "platform/app_data.hpp"
-#include "utf8.hpp"
+#include "text/utf8.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

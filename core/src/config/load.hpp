@@ -3,8 +3,8 @@
 // credentials into the credential store.
 
 #include "config/config.hpp"
-#include "credentials.hpp"
-#include "error.hpp"
+#include "domain/error.hpp"
+#include "platform/credential_store.hpp"
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 #include "config/save.hpp"
 
 #include "config/toml_writer.hpp"
-#include "error.hpp"
+#include "domain/error.hpp"
 #include "platform/fd_write.hpp"
 
 #include <cerrno>

@@ -1,6 +1,6 @@
 #include "config/toml_error.hpp"
 
-#include "utf8.hpp"
+#include "text/utf8.hpp"
 
 #include <algorithm>
 

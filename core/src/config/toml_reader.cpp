@@ -3,8 +3,8 @@
 #include "config/defaults.hpp"
 #include "config/toml_duplicates.hpp"
 #include "config/toml_error.hpp"
-#include "json/number.hpp"
-#include "record_rules.hpp"
+#include "domain/record_rules.hpp"
+#include "text/number_text.hpp"
 
 // Two faults of toml++ 3.3 on malformed input, mended before its parser is seen:
 // - it asserts on some table headers ("[=]") instead of reporting them; without

@@ -1,6 +1,6 @@
 #include "config/toml_writer.hpp"
 
-#include "json/number.hpp"
+#include "text/number_text.hpp"
 
 #include <charconv>
 #include <cmath>

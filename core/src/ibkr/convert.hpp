@@ -2,9 +2,9 @@
 // Gateway records into the broker-neutral domain records, and the small text
 // readings the backend needs. All pure: no state, no output, no failure.
 
-#include "records.hpp"
+#include "domain/records.hpp"
 
-#include <tws/records.hpp>
+#include "tws/tws_records.hpp"
 
 #include <optional>
 #include <string>

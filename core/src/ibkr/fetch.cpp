@@ -1,6 +1,6 @@
 #include "ibkr/fetch.hpp"
 
-#include "diagnostics.hpp"
+#include "domain/diagnostics.hpp"
 #include "ibkr/convert.hpp"
 
 #include <cmath>

@@ -5,9 +5,9 @@
 // for the reply time-out, gives an empty answer; one that breaks off gives
 // what arrived before.
 
-#include "records.hpp"
+#include "domain/records.hpp"
 
-#include <tws/client.hpp>
+#include "tws/client.hpp"
 
 #include <functional>
 #include <optional>

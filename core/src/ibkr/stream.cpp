@@ -1,6 +1,6 @@
 #include "ibkr/stream.hpp"
 
-#include "diagnostics.hpp"
+#include "domain/diagnostics.hpp"
 #include "ibkr/convert.hpp"
 #include "ibkr/fetch.hpp"
 

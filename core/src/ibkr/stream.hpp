@@ -4,9 +4,9 @@
 // every ten seconds and starts the order-update and P&L threads; the channel
 // closes once all three have ended.
 
-#include "ibkr/broker.hpp"
+#include "ibkr/ibkr_broker.hpp"
 
-#include <tws/client.hpp>
+#include "tws/client.hpp"
 
 #include <atomic>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "json/lenient.hpp"
 
-#include "json/number.hpp"
 #include "json/writer.hpp"
+#include "text/number_text.hpp"
 
 namespace tolvane::json {
 

@@ -1,6 +1,6 @@
 #include "json/parse.hpp"
 
-#include "utf8.hpp"
+#include "text/utf8.hpp"
 
 #include <charconv>
 #include <cmath>

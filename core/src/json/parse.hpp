@@ -24,7 +24,7 @@
 //   r.begin_object(); while (auto key = r.next_key()) ... ; r.next_value_colon() ...
 //   r.finish();                    // only blanks may follow
 
-#include "json/error.hpp"
+#include "json/json_error.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 #include "json/reader.hpp"
 
-#include "json/number.hpp"
+#include "text/number_text.hpp"
 
 #include <limits>
 

@@ -40,10 +40,10 @@
 // building a value first (records and lists of records do). Members are
 // assigned with `=`, so a kind's type may be V for a member V or optional<V>.
 
+#include "domain/record_rules.hpp"
 #include "json/lenient.hpp"
 #include "json/parse.hpp"
 #include "json/writer.hpp"
-#include "record_rules.hpp"
 
 #include <cstdint>
 #include <span>

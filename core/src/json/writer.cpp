@@ -1,6 +1,6 @@
 #include "json/writer.hpp"
 
-#include "json/number.hpp"
+#include "text/number_text.hpp"
 
 namespace tolvane::json {
 namespace {

@@ -1,6 +1,6 @@
 #include "platform/app_data.hpp"
 
-#include "utf8.hpp"
+#include "text/utf8.hpp"
 
 #include <cstdlib>
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 // Where the configuration file lives when --config is not given.
 
-#include "error.hpp"
+#include "domain/error.hpp"
 
 #include <functional>
 #include <string>

@@ -2,7 +2,7 @@
 // Blocking HTTP(S) client over Boost.Beast. The implementation stays out of this
 // header; everything else sees only this interface, so tests can swap in a fake.
 
-#include "error.hpp"
+#include "domain/error.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -7,7 +7,7 @@
 // io_context up to a deadline; a wait that runs out closes the socket and lets
 // the operation finish before anything it refers to goes away.
 
-#include "error.hpp"
+#include "domain/error.hpp"
 #include "platform/asio_wait.hpp"
 #include "platform/http_client_transport.hpp"
 #include "platform/http_syntax.hpp"

@@ -6,7 +6,7 @@
 #include "platform/dynamic_library.hpp"
 #include "platform/http_decode.hpp"
 #include "platform/http_syntax.hpp"
-#include "utf8.hpp"
+#include "text/utf8.hpp"
 
 #include <zlib.h>
 

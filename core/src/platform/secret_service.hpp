@@ -5,7 +5,7 @@
 // libsecret and GLib are loaded at run time, on the first call, so that runs
 // which never touch credentials do not pay for mapping them.
 
-#include "credentials.hpp"
+#include "platform/credential_store.hpp"
 
 #include <memory>
 #include <mutex>

@@ -2,7 +2,7 @@
 // WebSocket client over plain TCP or TLS. The Beast/Asio implementation lives
 // in one translation unit; everything else sees only this interface.
 
-#include "error.hpp"
+#include "domain/error.hpp"
 
 #include <chrono>
 #include <expected>

@@ -8,7 +8,7 @@
 // next read: a synchronous Beast read ignores socket time-outs, and cancelling a
 // pending read leaves the stream unusable.
 
-#include "error.hpp"
+#include "domain/error.hpp"
 #include "platform/asio_wait.hpp"
 #include "platform/websocket_transport.hpp"
 

@@ -1,6 +1,6 @@
 // The three worker threads against the simulated gateway, with short waits.
 
-#include "ibkr/connect.hpp"
+#include "ibkr/ibkr_connect.hpp"
 
 #include "core/diagnostics_capture.hpp"
 #include "fakes/tws_gateway_process.hpp"

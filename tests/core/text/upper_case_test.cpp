@@ -1,7 +1,7 @@
 #include "text/upper_case.hpp"
 
 #include "text/upper_case_table.hpp"
-#include "utf8.hpp"
+#include "text/utf8.hpp"
 
 #include <gtest/gtest.h>
 

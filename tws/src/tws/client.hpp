@@ -3,7 +3,7 @@
 // reader thread that routes every message to the stream waiting for it.
 // Nothing here prints; every failure is a value.
 
-#include "tws/records.hpp"
+#include "tws/tws_records.hpp"
 
 #include <chrono>
 #include <cstdint>

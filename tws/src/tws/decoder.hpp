@@ -1,7 +1,7 @@
 #pragma once
 // Gateway messages to records, by the negotiated server version.
 
-#include "tws/records.hpp"
+#include "tws/tws_records.hpp"
 
 #include <cstdint>
 #include <expected>

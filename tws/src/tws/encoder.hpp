@@ -3,7 +3,7 @@
 // server version. Nothing when a text holds a NUL byte, which would split a
 // field on the wire.
 
-#include "tws/records.hpp"
+#include "tws/tws_records.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "dxtrade/rest/auth.hpp"
 
-#include "diagnostics.hpp"
+#include "domain/diagnostics.hpp"
 #include "dxtrade/rest/headers.hpp"
 #include "json/writer.hpp"
 

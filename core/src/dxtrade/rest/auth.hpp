@@ -1,8 +1,8 @@
 #pragma once
 // The DXtrade HTTP session: start page and CSRF token, login, account switch.
 
+#include "domain/error.hpp"
 #include "dxtrade/rest/cookie_jar.hpp"
-#include "error.hpp"
 #include "platform/http_client.hpp"
 
 #include <string>

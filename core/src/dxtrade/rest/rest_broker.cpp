@@ -1,11 +1,11 @@
 #include "dxtrade/rest/rest_broker.hpp"
 
-#include "debug.hpp"
-#include "diagnostics.hpp"
+#include "domain/debug.hpp"
+#include "domain/diagnostics.hpp"
 #include "dxtrade/rest/auth.hpp"
 #include "dxtrade/rest/headers.hpp"
-#include "json/number.hpp"
 #include "json/writer.hpp"
+#include "text/number_text.hpp"
 
 #include <sys/random.h>
 

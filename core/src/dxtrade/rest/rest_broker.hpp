@@ -2,7 +2,7 @@
 // DxTradeBroker: the DXtrade Broker over the server's REST endpoints. Built
 // once at the end of the connect; only the jar and the selected account change.
 
-#include "broker.hpp"
+#include "domain/broker.hpp"
 #include "dxtrade/rest/cookie_jar.hpp"
 #include "platform/http_client.hpp"
 

@@ -3,8 +3,8 @@
 // is told only on the debug switch.
 #include "dxtrade/rest/rest_broker.hpp"
 
-#include "debug.hpp"
-#include "diagnostics.hpp"
+#include "domain/debug.hpp"
+#include "domain/diagnostics.hpp"
 #include "json/writer.hpp"
 
 namespace tolvane::dxtrade {

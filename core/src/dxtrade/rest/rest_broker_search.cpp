@@ -1,8 +1,8 @@
 // Symbol search and instrument details: one GET each, the reply read as JSON.
 #include "dxtrade/rest/rest_broker.hpp"
 
+#include "dxtrade/record_readers.hpp"
 #include "dxtrade/rest/suggest.hpp"
-#include "json/domain.hpp"
 #include "json/lenient.hpp"
 
 namespace tolvane::dxtrade {

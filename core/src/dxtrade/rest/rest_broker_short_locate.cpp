@@ -2,8 +2,8 @@
 // The server's answers arrive later on the stream.
 #include "dxtrade/rest/rest_broker.hpp"
 
-#include "debug.hpp"
-#include "diagnostics.hpp"
+#include "domain/debug.hpp"
+#include "domain/diagnostics.hpp"
 
 namespace tolvane::dxtrade {
 

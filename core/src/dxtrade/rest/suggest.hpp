@@ -3,8 +3,8 @@
 // {"root":{"suggests":[{...}, ...]}}. Unlike stream bodies, a declared key
 // given twice in one object fails ("duplicate field `id`").
 
+#include "domain/records.hpp"
 #include "json/parse.hpp"
-#include "records.hpp"
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 #include "dxtrade/stream/frames.hpp"
 
-#include "debug.hpp"
-#include "diagnostics.hpp"
+#include "domain/debug.hpp"
+#include "domain/diagnostics.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 

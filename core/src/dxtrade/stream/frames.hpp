@@ -2,7 +2,7 @@
 // Splitting one Atmosphere text frame into its tracking id and messages.
 
 #include "dxtrade/stream/messages.hpp"
-#include "dxtrade/wire.hpp"
+#include "dxtrade/stream/wire.hpp"
 
 #include <optional>
 #include <string>

@@ -1,11 +1,11 @@
 #include "dxtrade/stream/messages.hpp"
 
-#include "debug.hpp"
-#include "diagnostics.hpp"
-#include "dxtrade/stream/epoch_text.hpp"
+#include "domain/debug.hpp"
+#include "domain/diagnostics.hpp"
 #include "dxtrade/stream/messages_detail.hpp"
 #include "json/lenient.hpp"
 #include "json/writer.hpp"
+#include "text/epoch_text.hpp"
 
 #include <chrono>
 #include <string_view>

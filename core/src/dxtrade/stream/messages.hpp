@@ -1,9 +1,9 @@
 #pragma once
 // Typed DXtrade stream messages: one WsMessage per envelope of a frame.
 
-#include "dxtrade/wire.hpp"
-#include "events.hpp"
-#include "records.hpp"
+#include "domain/events.hpp"
+#include "domain/records.hpp"
+#include "dxtrade/stream/wire.hpp"
 
 #include <string>
 #include <variant>

@@ -1,11 +1,11 @@
 // Account, order, position, instrument, route, settings and rejection messages.
 
-#include "debug.hpp"
-#include "debug_text.hpp"
-#include "diagnostics.hpp"
-#include "dxtrade/stream/epoch_text.hpp"
+#include "domain/debug.hpp"
+#include "domain/diagnostics.hpp"
+#include "dxtrade/record_readers.hpp"
 #include "dxtrade/stream/messages_detail.hpp"
-#include "json/domain.hpp"
+#include "text/debug_text.hpp"
+#include "text/epoch_text.hpp"
 
 #include <string_view>
 

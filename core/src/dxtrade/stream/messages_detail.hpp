@@ -2,7 +2,7 @@
 // Shared steps of decode_ws_message and the per-type decoders.
 
 #include "dxtrade/stream/messages.hpp"
-#include "dxtrade/wire.hpp"
+#include "dxtrade/stream/wire.hpp"
 
 #include <string>
 

@@ -1,9 +1,9 @@
 // Short-locate messages.
 
-#include "debug.hpp"
-#include "diagnostics.hpp"
-#include "dxtrade/stream/epoch_text.hpp"
+#include "domain/debug.hpp"
+#include "domain/diagnostics.hpp"
 #include "dxtrade/stream/messages_detail.hpp"
+#include "text/epoch_text.hpp"
 
 #include <string_view>
 

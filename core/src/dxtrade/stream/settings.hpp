@@ -1,8 +1,8 @@
 #pragma once
 // Writing user settings: the SAVE_USER_SETTINGS stream message and the REST body.
 
-#include "error.hpp"
-#include "events.hpp"
+#include "domain/error.hpp"
+#include "domain/events.hpp"
 #include "platform/websocket.hpp"
 
 #include <string>

@@ -2,8 +2,8 @@
 // message writers, which need no socket).
 #include "dxtrade/stream/settings.hpp"
 
-#include "debug.hpp"
-#include "diagnostics.hpp"
+#include "domain/debug.hpp"
+#include "domain/diagnostics.hpp"
 
 namespace tolvane::dxtrade {
 

@@ -1,7 +1,7 @@
 #include "dxtrade/stream/to_events.hpp"
 
-#include "debug.hpp"
-#include "diagnostics.hpp"
+#include "domain/debug.hpp"
+#include "domain/diagnostics.hpp"
 #include "json/lenient.hpp"
 #include "json/writer.hpp"
 

@@ -1,9 +1,9 @@
 #pragma once
 // DXtrade stream messages to broker events.
 
+#include "domain/events.hpp"
 #include "dxtrade/stream/messages.hpp"
-#include "dxtrade/wire.hpp"
-#include "events.hpp"
+#include "dxtrade/stream/wire.hpp"
 
 #include <cstddef>
 #include <optional>

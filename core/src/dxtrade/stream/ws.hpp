@@ -2,12 +2,12 @@
 // The DXtrade Atmosphere stream: opening it with its initial synchronisation,
 // and the live event stream that runs after connect.
 
-#include "broker.hpp"
-#include "channel.hpp"
+#include "domain/broker.hpp"
+#include "domain/channel.hpp"
+#include "domain/state.hpp"
+#include "domain/timings.hpp"
 #include "dxtrade/stream/messages.hpp"
 #include "platform/websocket.hpp"
-#include "state.hpp"
-#include "timings.hpp"
 
 #include <chrono>
 #include <memory>

@@ -1,0 +1,115 @@
+# The program's layers, lowest first, shared by the program's build and the
+# fuzz build. Each layer may use only the layers named after USES.
+# Needs TOLVANE_ROOT (the repository) and the packages found by the caller.
+
+# Built-in TLS trust roots: the system bundle is embedded at build time so that
+# nothing at run time can widen the set of trusted authorities.
+set(TOLVANE_CA_BUNDLE "/etc/ssl/certs/ca-certificates.crt" CACHE FILEPATH "PEM bundle embedded as the built-in roots")
+configure_file(${TOLVANE_ROOT}/cmake/tls_roots.S.in ${CMAKE_BINARY_DIR}/generated/tls_roots.S @ONLY)
+set_property(SOURCE ${CMAKE_BINARY_DIR}/generated/tls_roots.S APPEND PROPERTY OBJECT_DEPENDS ${TOLVANE_CA_BUNDLE})
+include(${TOLVANE_ROOT}/cmake/upper_case_table.cmake)
+include(${TOLVANE_ROOT}/cmake/layers.cmake)
+
+# Text helpers that know nothing of brokers.
+tolvane_layer(text FOLDER core/src/text SOURCES
+  core/src/text/debug_text.cpp
+  core/src/text/eastern_time.cpp
+  core/src/text/epoch_text.cpp
+  core/src/text/number_text.cpp
+  core/src/text/upper_case.cpp
+  core/src/text/utf8.cpp
+  ${UPPER_CASE_TABLE_SOURCE})
+
+# Records, events, the broker interface and state, the error type, the diagnostics sink.
+tolvane_layer(domain FOLDER core/src/domain USES text SOURCES
+  core/src/domain/debug.cpp
+  core/src/domain/diagnostics.cpp
+  core/src/domain/error.cpp
+  core/src/domain/record_rules.cpp
+  core/src/domain/records.cpp
+  core/src/domain/state.cpp)
+
+tolvane_layer(json FOLDER core/src/json USES text domain SOURCES
+  core/src/json/lenient.cpp
+  core/src/json/parse.cpp
+  core/src/json/reader.cpp
+  core/src/json/writer.cpp)
+target_link_libraries(tolvane_json PUBLIC nlohmann_json::nlohmann_json)
+
+# The operating system behind small interfaces; the heavy libraries are linked here alone.
+tolvane_layer(platform FOLDER core/src/platform USES text domain json SOURCES
+  core/src/platform/app_data.cpp
+  core/src/platform/credential_store.cpp
+  core/src/platform/fd_write.cpp
+  core/src/platform/http_client.cpp
+  core/src/platform/http_client_plain.cpp
+  core/src/platform/http_client_tls.cpp
+  core/src/platform/http_reply.cpp
+  core/src/platform/http_syntax.cpp
+  core/src/platform/local_time.cpp
+  core/src/platform/secret_service.cpp
+  core/src/platform/tls_roots.cpp
+  core/src/platform/tls_verify.cpp
+  core/src/platform/websocket.cpp
+  core/src/platform/websocket_error.cpp
+  core/src/platform/websocket_plain.cpp
+  core/src/platform/websocket_tls.cpp
+  ${CMAKE_BINARY_DIR}/generated/tls_roots.S)
+# The two Beast stream units are the heaviest of the build; line tables are enough there.
+set_source_files_properties(${TOLVANE_ROOT}/core/src/platform/websocket_plain.cpp
+  core/src/platform/websocket_tls.cpp
+  PROPERTIES COMPILE_OPTIONS -g1)
+target_compile_definitions(tolvane_platform PRIVATE BOOST_ASIO_NO_DEPRECATED)
+target_link_libraries(tolvane_platform PRIVATE
+  Boost::headers ZLIB::ZLIB OpenSSL::SSL OpenSSL::Crypto ${CMAKE_DL_LIBS})
+
+tolvane_layer(config FOLDER core/src/config USES text domain platform SOURCES
+  core/src/config/defaults.cpp
+  core/src/config/load.cpp
+  core/src/config/save.cpp
+  core/src/config/toml_duplicates.cpp
+  core/src/config/toml_error.cpp
+  core/src/config/toml_reader.cpp
+  core/src/config/toml_writer.cpp)
+target_include_directories(tolvane_config SYSTEM PRIVATE ${TOMLPP_INCLUDE_DIR})
+target_compile_definitions(tolvane_config PRIVATE TOML_HEADER_ONLY=1 TOML_EXCEPTIONS=0)
+
+# Our TWS API client: it knows nothing of the rest.
+tolvane_layer(tws FOLDER tws/src/tws SOURCES
+  tws/src/tws/client.cpp
+  tws/src/tws/decoder.cpp
+  tws/src/tws/encoder.cpp
+  tws/src/tws/frame.cpp
+  tws/src/tws/socket.cpp)
+target_link_libraries(tolvane_tws PUBLIC Threads::Threads)
+
+tolvane_layer(dxtrade FOLDER core/src/dxtrade USES text domain json platform config SOURCES
+  core/src/dxtrade/dxtrade_connect.cpp
+  core/src/dxtrade/record_readers.cpp
+  core/src/dxtrade/rest/auth.cpp
+  core/src/dxtrade/rest/cookie_jar.cpp
+  core/src/dxtrade/rest/headers.cpp
+  core/src/dxtrade/rest/rest_broker.cpp
+  core/src/dxtrade/rest/rest_broker_market_data.cpp
+  core/src/dxtrade/rest/rest_broker_search.cpp
+  core/src/dxtrade/rest/rest_broker_short_locate.cpp
+  core/src/dxtrade/rest/suggest.cpp
+  core/src/dxtrade/stream/frames.cpp
+  core/src/dxtrade/stream/messages.cpp
+  core/src/dxtrade/stream/messages_account.cpp
+  core/src/dxtrade/stream/messages_market.cpp
+  core/src/dxtrade/stream/messages_short_locate.cpp
+  core/src/dxtrade/stream/settings.cpp
+  core/src/dxtrade/stream/settings_send.cpp
+  core/src/dxtrade/stream/to_events.cpp
+  core/src/dxtrade/stream/wire.cpp
+  core/src/dxtrade/stream/ws_connect.cpp
+  core/src/dxtrade/stream/ws_stream.cpp
+  core/src/dxtrade/stream/ws_sync.cpp)
+
+tolvane_layer(ibkr FOLDER core/src/ibkr USES text domain config tws SOURCES
+  core/src/ibkr/convert.cpp
+  core/src/ibkr/fetch.cpp
+  core/src/ibkr/ibkr_broker.cpp
+  core/src/ibkr/ibkr_connect.cpp
+  core/src/ibkr/stream.cpp)

@@ -1,0 +1,65 @@
+#pragma once
+// The broker interface, the connection a connect returns, and the one-shot
+// starter of a backend's live event stream.
+
+#include "domain/channel.hpp"
+#include "domain/error.hpp"
+#include "domain/events.hpp"
+#include "domain/records.hpp"
+#include "domain/state.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tolvane {
+
+class Broker {
+public:
+    virtual ~Broker() = default;
+
+    virtual Result<std::string> place_order(const std::string& symbol, const std::string& side,
+                                            const std::string& order_type, double quantity,
+                                            std::optional<double> limit_price, std::optional<double> stop_price,
+                                            const std::string& time_in_force,
+                                            const std::optional<std::string>& position_effect,
+                                            const std::optional<std::string>& instrument_id) const = 0;
+    virtual Result<std::string> cancel_order(const std::string& account_id, const std::string& order_chain_id) const = 0;
+    virtual Result<std::string> close_position(const std::string& position_code, const std::string& symbol) const = 0;
+    virtual Result<std::vector<SymbolSuggestion>> search_symbols(const std::string& text) const = 0;
+    virtual Result<Instrument> instrument_details(const std::string& symbol) const = 0;
+    virtual Result<void> select_account(const std::string& account_id) const = 0;
+    virtual Result<void> subscribe_quotes(const std::vector<std::string>& symbols) const = 0;
+    virtual Result<void> subscribe_depth(const std::vector<std::string>& add, const std::vector<std::string>& remove) const = 0;
+    virtual Result<void> subscribe_time_and_sales(const std::vector<std::string>& add,
+                                                  const std::vector<std::string>& remove) const = 0;
+    virtual Result<std::vector<Position>> fetch_positions() const = 0;
+    virtual Result<std::vector<Order>> fetch_open_orders() const = 0;
+    virtual std::string name() const = 0;
+    virtual Result<void> request_order_history(std::int64_t from, std::int64_t to) const = 0;
+    virtual Result<void> issue_short_locate(const std::string& symbol, std::int64_t quantity) const = 0;
+    virtual Result<void> accept_short_locate(const std::string& id) const = 0;
+    virtual Result<void> decline_short_locate(const std::string& id) const = 0;
+    virtual void disconnect() const = 0;
+};
+
+// What a started stream hands back: the receiving end and the feeding thread.
+// The caller may detach the thread; it ends at its next failed send.
+struct EventStream {
+    Receiver<BrokerEvent> receiver;
+    std::thread feeder;
+};
+
+using EventStreamStarter = std::move_only_function<Result<EventStream>()>;
+
+struct BrokerConnection {
+    BrokerState state;
+    std::shared_ptr<Broker> broker;
+    EventStreamStarter stream_starter;
+};
+
+}  // namespace tolvane

@@ -1,0 +1,306 @@
+#include "domain/state.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace tolvane;
+
+namespace {
+
+AccountInfo account(std::string id) {
+    AccountInfo a;
+    a.id = std::move(id);
+    return a;
+}
+
+Position position(std::string uid) {
+    Position p;
+    p.uid = std::move(uid);
+    return p;
+}
+
+Order order(std::string id) {
+    Order o;
+    o.orderId = std::move(id);
+    return o;
+}
+
+AccountMetrics metrics_with_equity(double equity) {
+    AccountMetrics m;
+    m.equity = equity;
+    return m;
+}
+
+event::Accounts accounts_event(std::optional<std::string> current, std::vector<std::string> ids = {"A", "B"}) {
+    event::Accounts e;
+    for (auto& id : ids) e.accounts.push_back(account(id));
+    if (current) e.current = account(*current);
+    return e;
+}
+
+}  // namespace
+
+TEST(BrokerState, FreshState) {
+    BrokerState s;
+    EXPECT_EQ(s.status, "Disconnected");
+    EXPECT_FALSE(s.connected);
+    EXPECT_FALSE(s.current_account_id());
+    EXPECT_FALSE(s.metrics);
+    EXPECT_FALSE(s.has_default_stock_route());
+}
+
+TEST(BrokerState, EarlySnapshotsAreHeldUntilTheCurrentAccountIsKnown) {
+    struct Case {
+        std::optional<std::string> current;
+        std::vector<Position> positions;
+        std::vector<Order> orders;
+    };
+    const Case cases[] = {
+        {"A", {position("p1")}, {order("o1")}},
+        {"B", {}, {order("o2")}},
+        {std::nullopt, {}, {}},
+    };
+    for (const Case& c : cases) {
+        BrokerState s;
+        s.apply_event(event::Positions{"A", {position("p1")}});
+        s.apply_event(event::Orders{"A", {order("o1")}});
+        s.apply_event(event::Orders{"B", {order("o2")}});
+        EXPECT_TRUE(s.positions.empty());
+        EXPECT_TRUE(s.orders.empty());
+        s.apply_event(accounts_event(c.current));
+        EXPECT_EQ(s.positions, c.positions);
+        EXPECT_EQ(s.orders, c.orders);
+        EXPECT_TRUE(s.buffered_positions.empty());
+        EXPECT_TRUE(s.buffered_orders.empty());
+    }
+}
+
+TEST(BrokerState, EmptyAccountIdAppliesAtOnceAndOtherAccountsAreDiscarded) {
+    BrokerState s;
+    s.apply_event(event::Orders{"", {order("o0")}});
+    EXPECT_EQ(s.orders.size(), 1u);
+    s.apply_event(accounts_event("A"));  // account change from none empties the lists
+    EXPECT_TRUE(s.orders.empty());
+
+    s.apply_event(event::Orders{"A", {order("o1"), order("o2")}});
+    s.apply_event(event::Orders{"B", {order("o3")}});
+    EXPECT_EQ(s.orders, (std::vector<Order>{order("o1"), order("o2")}));
+    s.apply_event(event::Orders{"", {order("o4")}});
+    EXPECT_EQ(s.orders, std::vector<Order>{order("o4")});
+    s.apply_event(event::Positions{"B", {position("p9")}});
+    EXPECT_TRUE(s.positions.empty());
+    EXPECT_TRUE(s.buffered_positions.empty());
+}
+
+TEST(BrokerState, MetricsCacheFollowsTheCurrentAccount) {
+    BrokerState s;
+    s.apply_event(event::MetricsUpdate{metrics_with_equity(1), "A"});
+    EXPECT_EQ(s.metrics, metrics_with_equity(1));  // no current account: shown as well as cached
+    s.apply_event(accounts_event("A"));
+    EXPECT_EQ(s.metrics, metrics_with_equity(1));
+
+    s.apply_event(event::MetricsUpdate{metrics_with_equity(2), "B"});
+    EXPECT_EQ(s.metrics, metrics_with_equity(1));  // other account: only cached
+    s.apply_event(event::MetricsUpdate{metrics_with_equity(3), ""});
+    EXPECT_EQ(s.metrics, metrics_with_equity(3));  // empty id: shown, not cached
+    EXPECT_FALSE(s.metrics_by_account.contains(""));
+
+    s.apply_event(event::AccountSwitched{"B"});
+    EXPECT_EQ(s.current_account_id(), "B");
+    EXPECT_EQ(s.metrics, metrics_with_equity(2));
+
+    BrokerState fresh;
+    fresh.apply_event(event::MetricsUpdate{metrics_with_equity(1), "A"});
+    fresh.apply_event(accounts_event("B"));
+    EXPECT_FALSE(fresh.metrics);
+}
+
+TEST(BrokerState, RepeatedAccountsKeepsListsButReplacesAccounts) {
+    BrokerState s;
+    s.apply_event(accounts_event("A"));
+    s.apply_event(event::MetricsUpdate{metrics_with_equity(5), ""});
+    s.apply_event(event::Orders{"A", {order("o1")}});
+    s.apply_event(event::Positions{"A", {position("p1")}});
+    auto again = accounts_event("A", {"A", "C"});
+    again.current->name = "renamed";
+    s.apply_event(again);
+    EXPECT_EQ(s.metrics, metrics_with_equity(5));
+    EXPECT_EQ(s.orders.size(), 1u);
+    EXPECT_EQ(s.positions.size(), 1u);
+    EXPECT_EQ(s.current_account->name, "renamed");
+    EXPECT_EQ(s.accounts.size(), 2u);
+    EXPECT_EQ(s.accounts[1].id, "C");
+}
+
+TEST(BrokerState, AccountSwitched) {
+    BrokerState s;
+    s.apply_event(accounts_event("A"));
+    s.apply_event(event::Orders{"A", {order("o1")}});
+    s.apply_event(event::MetricsUpdate{metrics_with_equity(1), ""});
+
+    s.apply_event(event::AccountSwitched{"Z"});  // unknown: nothing changes
+    EXPECT_EQ(s.current_account_id(), "A");
+    EXPECT_EQ(s.orders.size(), 1u);
+    EXPECT_TRUE(s.metrics);
+
+    s.apply_event(event::AccountSwitched{"A"});  // same account: lists kept, metrics from the (empty) cache
+    EXPECT_EQ(s.orders.size(), 1u);
+    EXPECT_FALSE(s.metrics);
+
+    s.apply_event(event::AccountSwitched{"B"});
+    EXPECT_EQ(s.current_account_id(), "B");
+    EXPECT_TRUE(s.orders.empty());
+}
+
+TEST(BrokerState, PositionSymbolsComeFromInstruments) {
+    BrokerState s;
+    Instrument a;
+    a.id = "7";
+    a.symbol = "AAPL";
+    Instrument b;
+    b.id = "7";
+    b.symbol = "OTHER";
+    Instrument c;
+    c.id = "8";
+    c.symbol = "MSFT";
+    s.apply_event(event::Instruments{{a, b, c}});
+    ASSERT_EQ(s.instruments.size(), 3u);
+
+    auto keyed = [](std::string instrument_id, std::optional<std::string> symbol) {
+        Position p;
+        p.positionKey = PositionKey{std::move(instrument_id), std::nullopt};
+        p.symbol = std::move(symbol);
+        return p;
+    };
+    // Buffered lists get their symbols when they are applied.
+    s.apply_event(event::Positions{"A", {keyed("7", std::nullopt), keyed("9", std::nullopt), keyed("8", "KEEP")}});
+    s.apply_event(accounts_event("A"));
+    ASSERT_EQ(s.positions.size(), 3u);
+    EXPECT_EQ(s.positions[0].symbol, "AAPL");
+    EXPECT_EQ(s.positions[1].symbol, std::nullopt);
+    EXPECT_EQ(s.positions[2].symbol, "KEEP");
+
+    s.apply_event(event::Positions{"A", {keyed("8", std::nullopt), Position{}}});
+    EXPECT_EQ(s.positions[0].symbol, "MSFT");
+    EXPECT_EQ(s.positions[1].symbol, std::nullopt);
+}
+
+TEST(BrokerState, InstrumentsMergeBySymbol) {
+    BrokerState s;
+    Instrument first;
+    first.id = "1";
+    Instrument second;
+    second.id = "2";
+    Instrument x1;
+    x1.symbol = "X";
+    x1.id = "x1";
+    Instrument x2 = x1;
+    x2.id = "x2";
+    s.apply_event(event::Instruments{{first, x1, second, x2}});
+    ASSERT_EQ(s.instruments.size(), 2u);
+    EXPECT_EQ(s.instruments[0].id, "2");
+    EXPECT_EQ(s.instruments[1].id, "x2");
+}
+
+TEST(BrokerState, QuotesMergeOnlyPresentNumbers) {
+    BrokerState s;
+    Quote q1;
+    q1.symbol = "AAPL";
+    q1.bid = 10;
+    q1.ask = 11;
+    Quote q2;
+    q2.symbol = "AAPL";
+    q2.last = 10.5;
+    s.apply_event(event::PriceUpdate{q1});
+    s.apply_event(event::PriceUpdate{q2});
+    Quote only_symbol;
+    only_symbol.symbol = "AAPL";
+    s.apply_event(event::PriceUpdate{only_symbol});
+    const Quote& q = s.quotes.at("AAPL");
+    EXPECT_EQ(q.bid, 10);
+    EXPECT_EQ(q.ask, 11);
+    EXPECT_EQ(q.last, 10.5);
+    EXPECT_EQ(q.symbol, "AAPL");
+    EXPECT_FALSE(q.time || q.volume);
+}
+
+TEST(BrokerState, ShortLocatesRoutesAndSettings) {
+    BrokerState s;
+    s.apply_event(event::ShortLocateDestinations{{"D1", "D2"}});
+    EXPECT_EQ(s.short_locate_destinations, (std::vector<std::string>{"D1", "D2"}));
+
+    auto request = [](std::string id, ShortLocateStatus status) {
+        ShortLocateRequest r;
+        r.id = std::move(id);
+        r.symbol = "S" + r.id;
+        r.status = status;
+        return r;
+    };
+    const ShortLocateRequest r1 = request("1", ShortLocateStatus::Pending);
+    const ShortLocateRequest r2 = request("2", ShortLocateStatus::Pending);
+    ShortLocateRequest r1b = request("1", ShortLocateStatus::Quoted);
+    r1b.offer = ShortLocateOffer{100, 0.5, 50, ""};
+    s.apply_event(event::ShortLocateUpdate{r1});
+    s.apply_event(event::ShortLocateUpdate{r2});
+    s.apply_event(event::ShortLocateUpdate{r1b});
+    EXPECT_EQ(s.short_locate_requests, (std::vector<ShortLocateRequest>{r1b, r2}));
+
+    s.apply_event(event::DefaultRoutes{{{"A", {{"STOCK", "R1"}}}}});
+    EXPECT_EQ(s.default_routes.at("A").at("STOCK"), "R1");
+
+    s.apply_event(event::UserSettings{{{"DEFAULT_ORDER_ROUTE_A STOCK", ""}}});
+    EXPECT_FALSE(s.has_default_stock_route());  // no current account
+    s.apply_event(accounts_event("A", {"A", "AB"}));
+    EXPECT_TRUE(s.has_default_stock_route());  // an empty route counts
+    s.apply_event(event::AccountSwitched{"AB"});
+    EXPECT_FALSE(s.has_default_stock_route());
+}
+
+TEST(BrokerState, OrderRejectionMatchesByCodeOrBySymbolOfRejectedOrders) {
+    auto make = [](std::optional<std::string> code, std::optional<std::string> id, std::optional<std::string> symbol,
+                   std::optional<std::string> status) {
+        Order o;
+        o.orderCode = std::move(code);
+        o.orderId = std::move(id);
+        o.instrument = std::move(symbol);
+        o.status = std::move(status);
+        return o;
+    };
+    const std::vector<Order> orders = {
+        make("K", "1", "X", "WORKING"),        // 0: code K
+        make("C", "K", "Y", "FILLED"),         // 1: id K
+        make("C2", "2", "X", "REJECTED"),      // 2: symbol X, rejected
+        make("C3", "3", "X", "WORKING"),       // 3: symbol X, not rejected
+        make(std::nullopt, std::nullopt, std::nullopt, "REJECTED"),  // 4
+    };
+    struct Case {
+        std::string code, symbol;
+        std::vector<bool> marked;
+    };
+    const Case cases[] = {
+        {"", "X", {false, false, true, false, false}},
+        {"K", "", {true, true, false, false, false}},
+        {"K", "X", {true, true, true, false, false}},
+        {"", "", {false, false, false, false, false}},
+    };
+    for (const Case& c : cases) {
+        BrokerState s;
+        s.apply_event(event::Orders{"", orders});
+        s.apply_event(event::OrderRejection{c.code, c.symbol, "why"});
+        for (std::size_t i = 0; i < orders.size(); ++i) {
+            EXPECT_EQ(s.orders[i].rejectReason == std::optional<std::string>("why"), c.marked[i])
+                << c.code << "/" << c.symbol << " order " << i;
+        }
+    }
+}
+
+TEST(BrokerState, MarketDataAndIdleChangeNothing) {
+    BrokerState s;
+    s.apply_event(accounts_event("A"));
+    const BrokerState before = s;
+    s.apply_event(event::Ladder{"X", {LadderLevel{1, 2, {}}}, {}});
+    s.apply_event(event::TimeAndSale{"X", "Q", 1, 2, 3});
+    s.apply_event(event::Idle{});
+    EXPECT_EQ(s.current_account, before.current_account);
+    EXPECT_TRUE(s.quotes.empty());
+    EXPECT_TRUE(s.orders.empty());
+}

@@ -1,0 +1,106 @@
+#include "ibkr/ibkr_connect.hpp"
+
+#include "core/diagnostics_capture.hpp"
+#include "fakes/tws_gateway_process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using namespace tolvane;
+using namespace tolvane::ibkr;
+using namespace std::chrono_literals;
+using tolvane::testing::CapturedDiagnostics;
+using tolvane::testing::TwsGatewayProcess;
+
+namespace {
+
+Config config_for(const TwsGatewayProcess& gateway) {
+    Config config;
+    config.broker.broker_type = BrokerType::ibkr;
+    config.broker.gateway_address = gateway.address();
+    return config;
+}
+
+Timings short_replies() {
+    Timings timings;
+    timings.ibkr_handshake_timeout = 3000ms;
+    timings.ibkr_reply_timeout = 400ms;
+    return timings;
+}
+
+}  // namespace
+
+TEST(IbkrConnect, ClientIdIsTheBasePlusEarlierConnectsWrapping) {
+    EXPECT_EQ(connect_client_id(std::nullopt, 0), 2001);
+    EXPECT_EQ(connect_client_id(std::nullopt, 3), 2004);
+    EXPECT_EQ(connect_client_id(7, 0), 7);
+    EXPECT_EQ(connect_client_id(7, 2), 9);
+    EXPECT_EQ(connect_client_id(2147483647, 1), -2147483647 - 1);
+    EXPECT_EQ(connect_client_id(-1, 1), 0);
+    EXPECT_EQ(connect_client_id(0, 4294967295u), -1);
+}
+
+TEST(IbkrConnect, FailureTextHints) {
+    const std::string rejected =
+        " \u2014 TWS/Gateway may have rejected the connection (duplicate client_id, or handshake failed). "
+        "Check that TWS is running and API connections are enabled.";
+    const std::string not_running = " \u2014 is TWS/Gateway running and accepting API connections?";
+    const std::pair<const char*, std::string> cases[] = {
+        {"failed to fill whole buffer", rejected},
+        {"connection reset by peer; Connection refused", rejected},
+        {"the gateway answered the version exchange with [\"0\"] instead of a server version and a connection time",
+         rejected},
+        {"Connection refused (os error 111)", not_running},
+        {"No connection could be made", not_running},
+        {"connection refused", ""},
+        {"timed out", ""},
+    };
+    for (const auto& [error, hint] : cases)
+        EXPECT_EQ(connect_failure_text("127.0.0.1:4002", 2001, error),
+                  std::string("Failed to connect to TWS/Gateway at 127.0.0.1:4002 (client_id=2001): ") + error + hint);
+}
+
+TEST(IbkrConnectGateway, ManagedAccountsWithoutAnAnswerFailTheConnect) {
+    // The handshake's own list is no answer to the request.
+    TwsGatewayProcess gateway("happy", {{"fault", {{"kind", "silence"}, {"at", "started"}}}});
+    const auto started = std::chrono::steady_clock::now();
+    auto connected = ibkr_connect(config_for(gateway), short_replies());
+    ASSERT_FALSE(connected);
+    EXPECT_EQ(connected.error().display(), "config error: No managed accounts returned by TWS");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+}
+
+TEST(IbkrConnectGateway, AnswersThatNeverEndAreFetchFailures) {
+    // Each answer goes out without its end marker; what follows counts for no
+    // request: connection notices, and rows of the other account.
+    const nlohmann::json other_position = {{"account", "DU7654321"}, {"conId", 4815747}, {"symbol", "NVDA"},
+                                           {"position", "50"}, {"avgCost", "118.75"}};
+    const nlohmann::json notice = {{"error", {-1, 2104, "Market data farm connection is OK:usfarm"}}};
+    const nlohmann::json script = {
+        {"withhold_end", {"positions", "open_orders", "summary"}},
+        {"trickle",
+         {{{"after", "ready"}, {"every", 0.1}, {"item", notice}},
+          {{"after", "positions"}, {"every", 0.1}, {"item", {{"position", other_position}}}},
+          {{"after", "summary"}, {"every", 0.1}, {"item", {{"summary", {"DU7654321", "NetLiquidation", "1", "USD"}}}}}}},
+    };
+    CapturedDiagnostics captured;
+    TwsGatewayProcess gateway("happy", script);
+    const auto started = std::chrono::steady_clock::now();
+    auto connected = ibkr_connect(config_for(gateway), short_replies());
+    ASSERT_TRUE(connected) << connected.error().display();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    // Not the rows that came before the silence: a report of them would look complete.
+    EXPECT_TRUE(connected->state.positions.empty());
+    EXPECT_TRUE(connected->state.orders.empty());
+    EXPECT_FALSE(connected->state.metrics);
+    const std::string text = captured.text();
+    EXPECT_NE(text.find("[ibkr] failed to fetch positions: no answer from the gateway within 400 ms\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("[ibkr] failed to fetch open orders: no answer from the gateway within 400 ms\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(gateway.wait_for_requests("cancel_positions").size(), 1u);
+    EXPECT_EQ(gateway.wait_for_requests("cancel_summary").size(), 1u);
+}
