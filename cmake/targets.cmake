@@ -36,8 +36,14 @@ tolvane_layer(json FOLDER core/src/json USES text domain SOURCES
   core/src/json/writer.cpp)
 target_link_libraries(tolvane_json PUBLIC nlohmann_json::nlohmann_json)
 
-# The operating system behind small interfaces; the heavy libraries are linked here alone.
-tolvane_layer(platform FOLDER core/src/platform USES text domain json SOURCES
+# The operating system behind small interfaces: the interfaces and what every
+# system shares, then one implementation folder per system.
+if(WIN32)
+  set(TOLVANE_OS windows)
+else()
+  set(TOLVANE_OS posix)
+endif()
+set(PLATFORM_SOURCES
   core/src/platform/app_data.cpp
   core/src/platform/credential_store.cpp
   core/src/platform/fd_write.cpp
@@ -55,9 +61,13 @@ tolvane_layer(platform FOLDER core/src/platform USES text domain json SOURCES
   core/src/platform/websocket_plain.cpp
   core/src/platform/websocket_tls.cpp
   ${CMAKE_BINARY_DIR}/generated/tls_roots.S)
+set(PLATFORM_posix_SOURCES
+)
+tolvane_layer(platform FOLDER core/src/platform USES text domain json SOURCES
+  ${PLATFORM_SOURCES} ${PLATFORM_${TOLVANE_OS}_SOURCES})
 # The two Beast stream units are the heaviest of the build; line tables are enough there.
-set_source_files_properties(${TOLVANE_ROOT}/core/src/platform/websocket_plain.cpp
-  core/src/platform/websocket_tls.cpp
+set_source_files_properties(
+  ${TOLVANE_ROOT}/core/src/platform/websocket_plain.cpp ${TOLVANE_ROOT}/core/src/platform/websocket_tls.cpp
   PROPERTIES COMPILE_OPTIONS -g1)
 target_compile_definitions(tolvane_platform PRIVATE BOOST_ASIO_NO_DEPRECATED)
 target_link_libraries(tolvane_platform PRIVATE
