@@ -61,6 +61,7 @@ set(PLATFORM_SOURCES
   core/src/platform/websocket_tls.cpp
   ${CMAKE_BINARY_DIR}/generated/tls_roots.S)
 set(PLATFORM_posix_SOURCES
+  core/src/platform/posix/os_error.cpp
   core/src/platform/posix/secret_service.cpp)
 tolvane_layer(platform FOLDER core/src/platform USES text domain json SOURCES
   ${PLATFORM_SOURCES} ${PLATFORM_${TOLVANE_OS}_SOURCES})

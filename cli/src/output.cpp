@@ -1,8 +1,8 @@
 #include "output.hpp"
 
 #include "domain/diagnostics.hpp"
-#include "domain/error.hpp"
 #include "platform/fd_write.hpp"
+#include "platform/os_error.hpp"
 #include "terminal_text.hpp"
 
 #include <cerrno>
@@ -33,7 +33,7 @@ void write_stderr_unchecked(std::string_view text) {
 }
 
 [[noreturn]] void write_failed(const char* stream, int code) {
-    const std::string message = std::string("failed printing to ") + stream + ": " + io_error_text(code) + "\n";
+    const std::string message = std::string("failed printing to ") + stream + ": " + platform::io_error_text(code) + "\n";
     write_stderr_unchecked(message);
     std::_Exit(101);
 }

@@ -3,6 +3,7 @@
 #include "config/save.hpp"
 #include "config/toml_reader.hpp"
 #include "platform/app_data.hpp"
+#include "platform/os_error.hpp"
 #include "text/utf8.hpp"
 
 #include <cerrno>
@@ -20,7 +21,7 @@ constexpr std::size_t max_config_bytes = 64 * 1024 * 1024;
 // The whole file, or the I/O error's text.
 std::expected<std::string, std::string> read_whole_file(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return std::unexpected(io_error_text(errno));
+    if (fd < 0) return std::unexpected(platform::io_error_text(errno));
     std::string bytes;
     char buffer[65536];
     for (;;) {
@@ -33,7 +34,7 @@ std::expected<std::string, std::string> read_whole_file(const std::string& path)
             if (errno == EINTR) continue;
             const int code = errno;
             ::close(fd);
-            return std::unexpected(io_error_text(code));
+            return std::unexpected(platform::io_error_text(code));
         }
         if (n == 0) break;
         bytes.append(buffer, static_cast<std::size_t>(n));

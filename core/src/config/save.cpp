@@ -1,8 +1,8 @@
 #include "config/save.hpp"
 
 #include "config/toml_writer.hpp"
-#include "domain/error.hpp"
 #include "platform/fd_write.hpp"
+#include "platform/os_error.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -20,7 +20,7 @@ using platform::write_all;
 namespace fs = std::filesystem;
 
 std::unexpected<std::string> os_failure(const std::string& what, int code) {
-    return std::unexpected(what + ": " + io_error_text(code));
+    return std::unexpected(what + ": " + platform::io_error_text(code));
 }
 
 class Fd {
@@ -59,7 +59,7 @@ std::expected<void, ReplaceFailure> replace_atomically(const std::string& target
                                                        const std::optional<struct stat>& old_info) {
     auto refused_by_folder = [](int code) { return code == EACCES || code == EPERM || code == EROFS; };
     auto failure = [](const std::string& what, int code, bool folder_refused) {
-        return std::unexpected(ReplaceFailure{what + ": " + io_error_text(code), folder_refused});
+        return std::unexpected(ReplaceFailure{what + ": " + platform::io_error_text(code), folder_refused});
     };
     const fs::path target_path(target);
     fs::path folder = target_path.parent_path();

@@ -1,7 +1,5 @@
 #include "domain/error.hpp"
 
-#include <cstring>
-
 namespace tolvane {
 
 BrokerError BrokerError::live_account_guard(std::string account, std::optional<bool> paper_money) {
@@ -23,13 +21,6 @@ std::string BrokerError::display() const {
     case Kind::Internal: return text_;
     }
     return {};
-}
-
-std::string io_error_text(int code) {
-    char buffer[256];
-    // GNU strerror_r may return a static string instead of filling the buffer.
-    const char* message = strerror_r(code, buffer, sizeof buffer);
-    return std::string(message) + " (os error " + std::to_string(code) + ")";
 }
 
 std::string debug_optional_bool(std::optional<bool> value) {

@@ -21,7 +21,7 @@ public:
     static BrokerError websocket(std::string text) { return {Kind::WebSocket, std::move(text)}; }
     // `text` is the JSON reader's own message.
     static BrokerError json(std::string text) { return {Kind::Json, std::move(text)}; }
-    // `text` is the I/O error's text, e.g. io_error_text(errno) or a library's message.
+    // `text` is the I/O error's text: the operating system's or a library's message.
     static BrokerError io(std::string text) { return {Kind::Io, std::move(text)}; }
     static BrokerError live_account_guard(std::string account, std::optional<bool> paper_money);
     // An internal failure: the process cannot go on ("failed to spawn thread",
@@ -50,9 +50,6 @@ private:
 
 template <class T>
 using Result = std::expected<T, BrokerError>;
-
-// "{OS message} (os error {code})", the text of an operating-system I/O error.
-std::string io_error_text(int code);
 
 // Debug form of an optional flag: None, Some(true), Some(false).
 std::string debug_optional_bool(std::optional<bool> value);

@@ -11,6 +11,7 @@
 #include "platform/asio_wait.hpp"
 #include "platform/http_client_transport.hpp"
 #include "platform/http_syntax.hpp"
+#include "platform/os_error.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>

@@ -10,6 +10,7 @@
 
 #include "domain/error.hpp"
 #include "platform/asio_wait.hpp"
+#include "platform/os_error.hpp"
 #include "platform/websocket_transport.hpp"
 
 #include <boost/asio/connect.hpp>

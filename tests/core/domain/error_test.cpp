@@ -1,5 +1,6 @@
 #include "domain/channel.hpp"
 #include "domain/error.hpp"
+#include "platform/os_error.hpp"
 #include "platform/tls_roots.hpp"
 #include "text/utf8.hpp"
 
@@ -16,7 +17,7 @@ TEST(BrokerError, DisplayTexts) {
     EXPECT_EQ(BrokerError::http("z").display(), "HTTP error: z");
     EXPECT_EQ(BrokerError::websocket("w").display(), "WebSocket error: w");
     EXPECT_EQ(BrokerError::json("j").display(), "JSON error: j");
-    EXPECT_EQ(BrokerError::io(io_error_text(ENOENT)).display(),
+    EXPECT_EQ(BrokerError::io(platform::io_error_text(ENOENT)).display(),
               "IO error: No such file or directory (os error 2)");
     EXPECT_EQ(BrokerError::internal("failed to spawn thread").display(), "failed to spawn thread");
     EXPECT_TRUE(BrokerError::internal("x").is_internal());

@@ -2,6 +2,7 @@
 
 #include "core/platform/http_test_server.hpp"
 #include "fakes/ws_script_server.hpp"
+#include "platform/os_error.hpp"
 
 #include <gtest/gtest.h>
 
