@@ -62,7 +62,8 @@ set(PLATFORM_SOURCES
   ${CMAKE_BINARY_DIR}/generated/tls_roots.S)
 set(PLATFORM_posix_SOURCES
   core/src/platform/posix/os_error.cpp
-  core/src/platform/posix/secret_service.cpp)
+  core/src/platform/posix/secret_service.cpp
+  core/src/platform/posix/secure_random.cpp)
 tolvane_layer(platform FOLDER core/src/platform USES text domain json SOURCES
   ${PLATFORM_SOURCES} ${PLATFORM_${TOLVANE_OS}_SOURCES})
 # The two Beast stream units are the heaviest of the build; line tables are enough there.

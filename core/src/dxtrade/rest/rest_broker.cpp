@@ -5,12 +5,10 @@
 #include "dxtrade/rest/auth.hpp"
 #include "dxtrade/rest/headers.hpp"
 #include "json/writer.hpp"
+#include "platform/secure_random.hpp"
 #include "text/number_text.hpp"
 
-#include <sys/random.h>
-
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -49,16 +47,9 @@ Json quantity_value(double quantity, const std::string& side) {
 
 Result<std::array<unsigned char, 16>> random_uuid_bytes() {
     std::array<unsigned char, 16> bytes{};
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            // Without the system's secure random source no request id can be made.
-            return std::unexpected(BrokerError::internal("secure random source unavailable"));
-        }
-        filled += static_cast<std::size_t>(n);
-    }
+    // Without the system's secure random source no request id can be made.
+    if (!platform::fill_secure_random(bytes))
+        return std::unexpected(BrokerError::internal("secure random source unavailable"));
     bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
     return bytes;
