@@ -61,6 +61,7 @@ set(PLATFORM_SOURCES
   core/src/platform/websocket_tls.cpp
   ${CMAKE_BINARY_DIR}/generated/tls_roots.S)
 set(PLATFORM_posix_SOURCES
+  core/src/platform/posix/local_time.cpp
   core/src/platform/posix/os_error.cpp
   core/src/platform/posix/secret_service.cpp
   core/src/platform/posix/secure_random.cpp)
