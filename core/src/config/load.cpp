@@ -62,7 +62,7 @@ Result<Config> load_config(const std::optional<std::string>& config_path, Creden
         path = *config_path;
     } else {
         auto found = platform::default_config_path();
-        if (!found) return std::unexpected(std::move(found.error()));
+        if (!found) return std::unexpected(BrokerError::config(std::move(found.error())));
         path = std::move(*found);
     }
 

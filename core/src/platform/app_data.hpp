@@ -1,8 +1,7 @@
 #pragma once
 // Where the configuration file lives when --config is not given.
 
-#include "domain/error.hpp"
-
+#include <expected>
 #include <functional>
 #include <string>
 
@@ -11,11 +10,13 @@ namespace tolvane::platform {
 // Reads one environment variable; null when it is not set.
 using EnvLookup = std::function<const char*(const char*)>;
 
-// `APPDATA` when set (an empty value adds nothing), else the per-user
-// configuration folder (`XDG_CONFIG_HOME`, else `$HOME/.config`), then
-// "tolvane/config.toml". Fails with "Cannot determine APPDATA directory" when
-// none is set or the deciding value is not valid UTF-8.
-Result<std::string> default_config_path(const EnvLookup& getenv);
-Result<std::string> default_config_path();
+// The text of every failure of default_config_path.
+inline constexpr const char* no_config_folder_text = "Cannot determine APPDATA directory";
+
+// The configuration file under the user's application-data folder, from the
+// environment that `getenv` reads; each system has its own rule. Fails with
+// no_config_folder_text when that folder cannot be told.
+std::expected<std::string, std::string> default_config_path(const EnvLookup& getenv);
+std::expected<std::string, std::string> default_config_path();
 
 }  // namespace tolvane::platform

@@ -287,7 +287,7 @@ TEST(DefaultConfigPath, EnvironmentRules) {
             EXPECT_EQ(*path, *c.path);
         } else {
             ASSERT_FALSE(path.has_value());
-            EXPECT_EQ(path.error().display(), "config error: Cannot determine APPDATA directory");
+            EXPECT_EQ(path.error(), "Cannot determine APPDATA directory");
         }
     }
 }

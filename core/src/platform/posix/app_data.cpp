@@ -15,8 +15,11 @@ std::string joined(std::string folder, std::string_view rest) {
 
 }  // namespace
 
-Result<std::string> default_config_path(const EnvLookup& getenv) {
-    const auto failure = [] { return std::unexpected(BrokerError::config("Cannot determine APPDATA directory")); };
+// `APPDATA` when set (an empty value adds nothing), else the per-user
+// configuration folder (`XDG_CONFIG_HOME`, else `$HOME/.config`), then
+// "tolvane/config.toml". The deciding value must be valid UTF-8.
+std::expected<std::string, std::string> default_config_path(const EnvLookup& getenv) {
+    const auto failure = [] { return std::unexpected(std::string(no_config_folder_text)); };
     std::optional<std::string> folder;
     if (const char* appdata = getenv("APPDATA")) {
         folder = appdata;
@@ -30,7 +33,7 @@ Result<std::string> default_config_path(const EnvLookup& getenv) {
     return joined(*folder, "tolvane/config.toml");
 }
 
-Result<std::string> default_config_path() {
+std::expected<std::string, std::string> default_config_path() {
     return default_config_path([](const char* name) -> const char* { return std::getenv(name); });
 }
 
