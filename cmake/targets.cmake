@@ -64,7 +64,8 @@ set(PLATFORM_posix_SOURCES
   core/src/platform/posix/local_time.cpp
   core/src/platform/posix/os_error.cpp
   core/src/platform/posix/secret_service.cpp
-  core/src/platform/posix/secure_random.cpp)
+  core/src/platform/posix/secure_random.cpp
+  core/src/platform/posix/std_streams.cpp)
 tolvane_layer(platform FOLDER core/src/platform USES text domain json SOURCES
   ${PLATFORM_SOURCES} ${PLATFORM_${TOLVANE_OS}_SOURCES})
 # The two Beast stream units are the heaviest of the build; line tables are enough there.

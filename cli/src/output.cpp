@@ -1,23 +1,20 @@
 #include "output.hpp"
 
 #include "domain/diagnostics.hpp"
-#include "platform/fd_write.hpp"
 #include "platform/os_error.hpp"
+#include "platform/std_streams.hpp"
 #include "terminal_text.hpp"
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <fcntl.h>
 #include <mutex>
 #include <string>
-#include <unistd.h>
 
 namespace tolvane::cli {
 namespace {
 
+using platform::StdStream;
 using platform::write_all;
 
 std::mutex output_mutex;
@@ -28,19 +25,20 @@ bool stdout_terminal = false;
 bool stderr_terminal = false;
 
 void write_stderr_unchecked(std::string_view text) {
-    if (stderr_terminal) write_all(STDERR_FILENO, terminal_safe(text));
-    else write_all(STDERR_FILENO, text);
+    if (stderr_terminal) write_all(StdStream::Error, terminal_safe(text));
+    else write_all(StdStream::Error, text);
 }
 
 [[noreturn]] void write_failed(const char* stream, int code) {
-    const std::string message = std::string("failed printing to ") + stream + ": " + platform::io_error_text(code) + "\n";
+    const std::string message =
+        std::string("failed printing to ") + stream + ": " + platform::io_error_text(code) + "\n";
     write_stderr_unchecked(message);
     std::_Exit(101);
 }
 
 void flush_stdout_locked(std::size_t count) {
     if (count == 0) return;
-    const int code = write_all(STDOUT_FILENO, std::string_view(stdout_pending).substr(0, count));
+    const int code = write_all(StdStream::Output, std::string_view(stdout_pending).substr(0, count));
     stdout_pending.erase(0, count);
     if (code != 0) write_failed("stdout", code);
 }
@@ -61,27 +59,13 @@ void flush_stdout_locked(std::size_t count) {
     std::_Exit(101);
 }
 
-// A closed standard stream hands its number to the next descriptor that any
-// library opens, and the report would be written into that. Each closed one is
-// held by /dev/null opened read-only, so that writing to it still fails.
-void reserve_standard_streams() {
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        const int held = ::open("/dev/null", O_RDONLY);
-        if (held >= 0 && held != fd) {
-            ::dup2(held, fd);
-            ::close(held);
-        }
-    }
-}
-
 }  // namespace
 
 void init_output() {
-    reserve_standard_streams();
-    stdout_terminal = ::isatty(STDOUT_FILENO) == 1;
-    stderr_terminal = ::isatty(STDERR_FILENO) == 1;
-    std::signal(SIGPIPE, SIG_IGN);
+    platform::reserve_std_streams();
+    stdout_terminal = platform::is_terminal(StdStream::Output);
+    stderr_terminal = platform::is_terminal(StdStream::Error);
+    platform::ignore_broken_pipe();
     std::set_terminate(on_terminate);
     // Core's diagnostic lines share the checked standard-error write.
     set_diagnostic_sink([](std::string_view line) { print_stderr(line); });
@@ -97,7 +81,7 @@ void print_stdout(std::string_view text) {
 
 void print_stderr(std::string_view text) {
     std::lock_guard lock(output_mutex);
-    const int code = stderr_terminal ? write_all(STDERR_FILENO, terminal_safe(text)) : write_all(STDERR_FILENO, text);
+    const int code = stderr_terminal ? write_all(StdStream::Error, terminal_safe(text)) : write_all(StdStream::Error, text);
     if (code != 0) write_failed("stderr", code);
 }
 

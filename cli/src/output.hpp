@@ -11,9 +11,9 @@
 
 namespace tolvane::cli {
 
-// Holds closed standard streams open on /dev/null (read-only), ignores SIGPIPE
-// so that a closed pipe shows up as a write error, and makes an escaped
-// exception end the run with status 101 and a message.
+// Reserves closed standard streams, makes a closed pipe show up as a write
+// error, and makes an escaped exception end the run with status 101 and a
+// message.
 void init_output();
 
 // Standard output is line-buffered: complete lines are written at once, a
