@@ -45,7 +45,6 @@ else()
 endif()
 set(PLATFORM_SOURCES
   core/src/platform/credential_store.cpp
-  core/src/platform/fd_write.cpp
   core/src/platform/http_client.cpp
   core/src/platform/http_client_plain.cpp
   core/src/platform/http_client_tls.cpp
@@ -61,6 +60,7 @@ set(PLATFORM_SOURCES
   ${CMAKE_BINARY_DIR}/generated/tls_roots.S)
 set(PLATFORM_posix_SOURCES
   core/src/platform/posix/app_data.cpp
+  core/src/platform/posix/file_system.cpp
   core/src/platform/posix/local_time.cpp
   core/src/platform/posix/os_error.cpp
   core/src/platform/posix/secret_service.cpp

@@ -3,13 +3,9 @@
 #include "config/save.hpp"
 #include "config/toml_reader.hpp"
 #include "platform/app_data.hpp"
-#include "platform/os_error.hpp"
+#include "platform/file_system.hpp"
 #include "text/utf8.hpp"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 
 namespace tolvane {
@@ -18,30 +14,15 @@ namespace {
 // Far beyond any real configuration; a device such as /dev/zero never ends.
 constexpr std::size_t max_config_bytes = 64 * 1024 * 1024;
 
-// The whole file, or the I/O error's text.
-std::expected<std::string, std::string> read_whole_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return std::unexpected(platform::io_error_text(errno));
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        if (bytes.size() > max_config_bytes) {
-            ::close(fd);
-            return std::unexpected(std::string("file is larger than 64 MiB"));
-        }
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int code = errno;
-            ::close(fd);
-            return std::unexpected(platform::io_error_text(code));
-        }
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
+// The whole file as text, or why not.
+std::expected<std::string, std::string> read_config_text(const std::string& path) {
+    auto bytes = platform::read_file(path, max_config_bytes);
+    if (!bytes) {
+        if (bytes.error().too_large) return std::unexpected(std::string("file is larger than 64 MiB"));
+        return std::unexpected(std::move(bytes.error().text));
     }
-    ::close(fd);
-    if (!is_valid_utf8(bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-    return bytes;
+    if (!is_valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    return std::move(*bytes);
 }
 
 // Stores both credentials, user name first, and rewrites the file without
@@ -66,12 +47,11 @@ Result<Config> load_config(const std::optional<std::string>& config_path, Creden
         path = std::move(*found);
     }
 
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
+    if (!platform::path_exists(path))
         return std::unexpected(
             BrokerError::config("Config file not found: " + path + ". Copy config.example.toml to " + path));
 
-    auto text = read_whole_file(path);
+    auto text = read_config_text(path);
     if (!text) return std::unexpected(BrokerError::config("Failed to read " + path + ": " + text.error()));
 
     auto config = parse_config_document(*text);
