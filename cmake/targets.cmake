@@ -60,6 +60,7 @@ set(PLATFORM_SOURCES
   ${CMAKE_BINARY_DIR}/generated/tls_roots.S)
 set(PLATFORM_posix_SOURCES
   core/src/platform/posix/app_data.cpp
+  core/src/platform/posix/credential_store.cpp
   core/src/platform/posix/file_system.cpp
   core/src/platform/posix/local_time.cpp
   core/src/platform/posix/os_error.cpp

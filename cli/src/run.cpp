@@ -2,13 +2,16 @@
 
 #include "command_line.hpp"
 #include "config/load.hpp"
+#include "domain/timings.hpp"
 #include "dxtrade/dxtrade_connect.hpp"
 #include "failure.hpp"
 #include "ibkr/ibkr_connect.hpp"
 #include "output.hpp"
+#include "platform/credential_store.hpp"
 #include "probe_history.hpp"
 #include "reports.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,9 +47,11 @@ void run(int argc, char** argv) {
         cli = std::move(*parsed);
     }
 
+    // Built once for the run; it contacts nothing until it is first asked.
+    const std::unique_ptr<CredentialStore> store = platform::make_credential_store();
     std::optional<Config> config;
     {
-        auto loaded = load_config(cli->config);
+        auto loaded = load_config(cli->config, *store);
         if (!loaded) finish(report_failure("Error loading config: ", loaded.error()));
         config = std::move(*loaded);
     }
@@ -54,8 +59,9 @@ void run(int argc, char** argv) {
     print_stderr("Connecting to " + config->broker.base_url + "...\n");
     std::optional<BrokerConnection> connection;
     {
-        auto connected = config->broker.broker_type == BrokerType::ibkr ? ibkr::ibkr_connect(*config)
-                                                                         : dxtrade::dxtrade_connect(*config);
+        auto connected = config->broker.broker_type == BrokerType::ibkr
+                             ? ibkr::ibkr_connect(*config)
+                             : dxtrade::dxtrade_connect(*config, *store, Timings::standard());
         if (!connected) finish(report_failure("Connection failed: ", connected.error()));
         connection.emplace(std::move(*connected));
     }

@@ -63,8 +63,4 @@ Result<Config> load_config(const std::optional<std::string>& config_path, Creden
     return std::move(*config);
 }
 
-Result<Config> load_config(const std::optional<std::string>& config_path) {
-    return load_config(config_path, default_credential_store());
-}
-
 }  // namespace tolvane

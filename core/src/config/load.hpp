@@ -14,6 +14,5 @@ namespace tolvane {
 // `config_path` is the --config value unchanged; absent means the default path.
 // The returned Config never holds credentials. Errors are always BrokerError::config.
 Result<Config> load_config(const std::optional<std::string>& config_path, CredentialStore& store);
-Result<Config> load_config(const std::optional<std::string>& config_path);
 
 }  // namespace tolvane

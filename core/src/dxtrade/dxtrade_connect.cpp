@@ -210,8 +210,4 @@ Result<BrokerConnection> dxtrade_connect(const Config& config, CredentialStore& 
     return finish_connect(std::move(session), std::move(*stream), reopen, timings);
 }
 
-Result<BrokerConnection> dxtrade_connect(const Config& config) {
-    return dxtrade_connect(config, default_credential_store(), Timings::standard());
-}
-
 }  // namespace tolvane::dxtrade

@@ -19,7 +19,6 @@
 namespace tolvane::dxtrade {
 
 // Logs in, opens the stream, selects the account and hands back the snapshot.
-Result<BrokerConnection> dxtrade_connect(const Config& config);
 Result<BrokerConnection> dxtrade_connect(const Config& config, CredentialStore& store, const Timings& timings);
 
 // What the second half of the connect works with once the stream is open.

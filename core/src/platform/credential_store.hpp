@@ -2,11 +2,13 @@
 // The credential store: one secret per user under the service `tolvane`.
 
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace tolvane {
 
+// One thread at a time.
 class CredentialStore {
 public:
     virtual ~CredentialStore();
@@ -15,8 +17,11 @@ public:
     virtual std::expected<std::string, std::string> get_password(std::string_view user) = 0;
 };
 
-// The Secret Service store of the desktop session (service `tolvane`).
-// Nothing is contacted until the first call.
-CredentialStore& default_credential_store();
+namespace platform {
 
+// The system's credential store for the service `tolvane`. Nothing is
+// contacted until the first call.
+std::unique_ptr<CredentialStore> make_credential_store();
+
+}  // namespace platform
 }  // namespace tolvane

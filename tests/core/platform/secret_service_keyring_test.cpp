@@ -14,7 +14,8 @@ namespace {
 
 TEST(SecretServiceStore, RoundTripAndMissingEntry) {
     if (std::getenv("TOLVANE_KEYRING_SANDBOX") == nullptr) GTEST_SKIP() << "needs the keyring sandbox";
-    CredentialStore& store = default_credential_store();
+    const auto made = platform::make_credential_store();
+    CredentialStore& store = *made;
 
     const std::string secret = std::string("p\0ss \xC3\xA9", 8);
     ASSERT_TRUE(store.set_password("password", "first").has_value());

@@ -1,5 +1,7 @@
 #include "platform/posix/secret_service.hpp"
 
+#include "platform/credential_store.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -19,8 +21,7 @@ bool mapped(const std::string& library) {
 TEST(SecretLibraryLoading, LoadsNothingUntilAskedAndAMissingLibraryIsUnavailable) {
     // The test program itself never links GLib: the store alone could bring it in.
     ASSERT_FALSE(mapped("libglib-2.0")) << "linked at build time";
-    CredentialStore& store = default_credential_store();
-    (void)store;
+    const auto store = platform::make_credential_store();
     EXPECT_FALSE(mapped("libsecret-1")) << "loaded before the first call";
     EXPECT_FALSE(mapped("libglib-2.0"));
 
