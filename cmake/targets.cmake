@@ -15,6 +15,7 @@ tolvane_layer(text FOLDER core/src/text SOURCES
   core/src/text/debug_text.cpp
   core/src/text/eastern_time.cpp
   core/src/text/epoch_text.cpp
+  core/src/text/number_parse.cpp
   core/src/text/number_text.cpp
   core/src/text/upper_case.cpp
   core/src/text/utf8.cpp
@@ -84,8 +85,8 @@ tolvane_layer(config FOLDER core/src/config USES text domain platform SOURCES
 target_include_directories(tolvane_config SYSTEM PRIVATE ${TOMLPP_INCLUDE_DIR})
 target_compile_definitions(tolvane_config PRIVATE TOML_HEADER_ONLY=1 TOML_EXCEPTIONS=0)
 
-# Our TWS API client: it knows nothing of the rest.
-tolvane_layer(tws FOLDER tws/src/tws SOURCES
+# Our TWS API client: it knows nothing of the rest but the text helpers.
+tolvane_layer(tws FOLDER tws/src/tws USES text SOURCES
   tws/src/tws/client.cpp
   tws/src/tws/decoder.cpp
   tws/src/tws/encoder.cpp

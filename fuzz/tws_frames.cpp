@@ -4,6 +4,7 @@
 // byte picks one of them; the other is the newest the client asks for.
 #include "fuzz_target.hpp"
 
+#include "text/number_parse.hpp"
 #include "text/utf8.hpp"
 #include "tws/decoder.hpp"
 #include "tws/frame.hpp"
@@ -62,13 +63,13 @@ void read_as_version_answer(std::string_view payload) {
     std::size_t total = 0;
     for (const auto field : fields) total += field.size() + 1;
     if (total < payload.size() || total > payload.size() + 1) tolvane::fuzz::fuzz_failure("fields do not cover the payload");
-    if (!fields.empty()) (void)tws::parse_int(fields[0]);
+    if (!fields.empty()) (void)tolvane::text::parse_integer(fields[0]);
 }
 
 // A number the field reader accepts is the one the C library reads, out of
 // range included.
 void check_number(std::string_view field) {
-    const auto value = tws::parse_double(field);
+    const auto value = tolvane::text::parse_double_nearest(field);
     if (!value) return;
     const std::string copy(field);
     const double expected = std::strtod(copy.c_str(), nullptr);
