@@ -15,6 +15,7 @@ tolvane_layer(text FOLDER core/src/text SOURCES
   core/src/text/debug_text.cpp
   core/src/text/eastern_time.cpp
   core/src/text/epoch_text.cpp
+  core/src/text/number_parse.cpp
   core/src/text/number_text.cpp
   core/src/text/upper_case.cpp
   core/src/text/utf8.cpp
@@ -88,13 +89,17 @@ tolvane_layer(config FOLDER core/src/config USES text domain platform SOURCES
 target_include_directories(tolvane_config SYSTEM PRIVATE ${TOMLPP_INCLUDE_DIR})
 target_compile_definitions(tolvane_config PRIVATE TOML_HEADER_ONLY=1 TOML_EXCEPTIONS=0)
 
-# Our TWS API client: it knows nothing of the rest.
-tolvane_layer(tws FOLDER tws/src/tws SOURCES
+# Our TWS API client: it knows nothing of the rest but the text helpers. The
+# socket has one implementation per system.
+set(TWS_posix_SOURCES
+  tws/src/tws/socket_posix.cpp)
+tolvane_layer(tws FOLDER tws/src/tws USES text SOURCES
   tws/src/tws/client.cpp
   tws/src/tws/decoder.cpp
   tws/src/tws/encoder.cpp
   tws/src/tws/frame.cpp
-  tws/src/tws/socket.cpp)
+  tws/src/tws/socket.cpp
+  ${TWS_${TOLVANE_OS}_SOURCES})
 target_link_libraries(tolvane_tws PUBLIC Threads::Threads)
 
 tolvane_layer(dxtrade FOLDER core/src/dxtrade USES text domain json platform config SOURCES

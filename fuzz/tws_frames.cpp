@@ -1,17 +1,17 @@
-// Bytes from a TWS gateway as the client reads them: the stream cut into
-// frames by the socket's own frame reader, each payload read as the
-// handshake's version answer and decoded at two server versions. The first
-// byte picks one of them; the other is the newest the client asks for.
+// Bytes from a TWS gateway as the client reads them: the stream, handed over
+// in pieces, cut into frames by the socket's own frame reader, each payload
+// read as the handshake's version answer and decoded at two server versions.
+// The first byte picks one of them (the other is the newest the client asks
+// for) and the size of the pieces.
 #include "fuzz_target.hpp"
 
+#include "text/number_parse.hpp"
 #include "text/utf8.hpp"
 #include "tws/decoder.hpp"
 #include "tws/frame.hpp"
 #include "tws/socket.hpp"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -23,8 +23,28 @@ namespace {
 // Versions around the layout changes the decoder knows, and two beyond the range asked for.
 constexpr int kVersions[] = {100, 102, 126, 128, 134, 144, 151, 163, 165, 169, 176, 177, 194, 99999};
 constexpr int kNewest = 176;
-// Stays below what one socket buffer holds, so the write never blocks.
+// Longer streams reach no new paths, only take longer.
 constexpr std::size_t kMaxStream = 64 * 1024;
+
+// The stream as a socket would deliver it, `piece` bytes at most per read.
+class StreamSocket final : public tws::detail::Socket {
+public:
+    StreamSocket(std::string_view stream, std::size_t piece) : left_(stream), piece_(piece) {}
+
+    tws::Result<void> send_all(std::string_view) override { return {}; }
+    std::expected<std::size_t, tws::detail::ReadError> read_some(std::span<char> into, tws::detail::Deadline) override {
+        if (into.empty()) tolvane::fuzz::fuzz_failure("a read into no room");
+        const std::size_t n = std::min({into.size(), piece_, left_.size()});
+        std::copy_n(left_.data(), n, into.data());
+        left_.remove_prefix(n);
+        return n;
+    }
+    void shutdown() override {}
+
+private:
+    std::string_view left_;
+    std::size_t piece_;
+};
 
 // Escapes turn into characters, never into bytes that are not UTF-8.
 void check_texts(const tws::Message& message) {
@@ -62,13 +82,13 @@ void read_as_version_answer(std::string_view payload) {
     std::size_t total = 0;
     for (const auto field : fields) total += field.size() + 1;
     if (total < payload.size() || total > payload.size() + 1) tolvane::fuzz::fuzz_failure("fields do not cover the payload");
-    if (!fields.empty()) (void)tws::parse_int(fields[0]);
+    if (!fields.empty()) (void)tolvane::text::parse_integer(fields[0]);
 }
 
 // A number the field reader accepts is the one the C library reads, out of
 // range included.
 void check_number(std::string_view field) {
-    const auto value = tws::parse_double(field);
+    const auto value = tolvane::text::parse_double_nearest(field);
     if (!value) return;
     const std::string copy(field);
     const double expected = std::strtod(copy.c_str(), nullptr);
@@ -86,17 +106,12 @@ TOLVANE_FUZZ_TARGET(tws_frames) {
     std::string_view stream = input.substr(1);
     if (stream.size() > kMaxStream) stream = stream.substr(0, kMaxStream);
 
-    int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) tolvane::fuzz::fuzz_failure("no socket pair");
-    std::string_view left = stream;
-    while (!left.empty()) {
-        const ssize_t sent = ::send(ends[1], left.data(), left.size(), MSG_NOSIGNAL);
-        if (sent <= 0) tolvane::fuzz::fuzz_failure("could not write the stream");
-        left.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    ::shutdown(ends[1], SHUT_WR);
-
-    tws::detail::FrameSource source(ends[0]);
+    // Mostly the whole stream at once, as a local socket hands it over; at
+    // times small pieces, so that frames straddle reads.
+    const std::size_t choice = static_cast<unsigned char>(input[0]) / std::size(kVersions);
+    const std::size_t piece = choice % 4 == 0 ? 1 + choice / 4 : kMaxStream;
+    StreamSocket socket(stream, piece);
+    tws::detail::FrameSource source(socket);
     std::size_t frames = 0;
     while (true) {
         auto payload = source.next(std::nullopt);
@@ -113,6 +128,4 @@ TOLVANE_FUZZ_TARGET(tws_frames) {
         decode(*payload, first);
         decode(*payload, second);
     }
-    ::close(ends[0]);
-    ::close(ends[1]);
 }

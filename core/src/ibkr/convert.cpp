@@ -1,13 +1,11 @@
 #include "ibkr/convert.hpp"
 
+#include "text/number_parse.hpp"
 #include "text/upper_case.hpp"
 
 #include <algorithm>
 #include <array>
-#include <charconv>
-#include <cstdint>
 #include <limits>
-#include <system_error>
 
 namespace tolvane::ibkr {
 namespace {
@@ -70,30 +68,6 @@ char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - '
 bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
     return text.size() == lower_word.size() &&
            std::equal(text.begin(), text.end(), lower_word.begin(), [](char a, char b) { return lower_ascii(a) == b; });
-}
-
-// Where the first significant digit stands relative to the units place, with the
-// exponent added; saturated, as only its sign matters for an out-of-range reading.
-std::int64_t decimal_magnitude(std::string_view mantissa, std::string_view exponent) {
-    constexpr std::int64_t cap = std::int64_t{1} << 60;
-    std::int64_t exp = 0;
-    bool negative = false;
-    std::size_t i = 0;
-    if (!exponent.empty() && (exponent[0] == '+' || exponent[0] == '-')) {
-        negative = exponent[0] == '-';
-        i = 1;
-    }
-    for (; i < exponent.size(); ++i) exp = exp >= cap / 10 ? cap : exp * 10 + (exponent[i] - '0');
-    if (negative) exp = -exp;
-
-    const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
-    std::int64_t place = 0;
-    for (std::size_t k = 0; k < mantissa.size(); ++k) {
-        if (k == point || mantissa[k] == '0') continue;
-        place = k < point ? static_cast<std::int64_t>(point - k - 1) : -static_cast<std::int64_t>(k - point);
-        break;
-    }
-    return exp + place;
 }
 
 }  // namespace
@@ -178,27 +152,19 @@ std::optional<double> parse_complete_number(std::string_view text) {
         while (i < body.size() && is_digit(body[i])) ++i, ++frac_digits;
     }
     if (int_digits + frac_digits == 0) return std::nullopt;
-    const std::string_view mantissa = body.substr(0, i);
-    std::string_view exponent;
     if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
         std::size_t j = i + 1;
         if (j < body.size() && (body[j] == '+' || body[j] == '-')) ++j;
         const std::size_t first_digit = j;
         while (j < body.size() && is_digit(body[j])) ++j;
         if (j == first_digit) return std::nullopt;
-        exponent = body.substr(i + 1, j - i - 1);
         i = j;
     }
     if (i != body.size()) return std::nullopt;
 
-    double value = 0;
-    const auto [end, error] = std::from_chars(body.data(), body.data() + body.size(), value);
-    if (error == std::errc::result_out_of_range) {
-        value = decimal_magnitude(mantissa, exponent) > 0 ? std::numeric_limits<double>::infinity() : 0.0;
-    } else if (error != std::errc() || end != body.data() + body.size()) {
-        return std::nullopt;
-    }
-    return negative ? -value : value;
+    const auto value = tolvane::text::parse_double_nearest(body);
+    if (!value) return std::nullopt;
+    return negative ? -*value : *value;
 }
 
 }  // namespace tolvane::ibkr

@@ -3,6 +3,7 @@
 #include "domain/diagnostics.hpp"
 #include "ibkr/convert.hpp"
 #include "ibkr/fetch.hpp"
+#include "text/number_parse.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -75,21 +76,7 @@ Result<OrderRequest> order_request(const std::string& side, const std::string& o
 }
 
 std::optional<std::int32_t> parse_order_id(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        negative = text[0] == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) return std::nullopt;
-    std::int64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + (c - '0');
-        if (value > std::int64_t{1} << 31) return std::nullopt;
-    }
-    if (negative) value = -value;
-    if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
-    return static_cast<std::int32_t>(value);
+    return tolvane::text::parse_integer_as<std::int32_t>(text);
 }
 
 SymbolSuggestion suggestion_from_ibkr(const tws::ContractDescription& description) {

@@ -149,7 +149,7 @@ void close_all(Container& queues, const std::optional<Error>& reason) {
 // routes of the reader thread.
 class Core : public std::enable_shared_from_this<Core> {
 public:
-    Core(Socket socket, FrameSource source, int server_version, ConnectOptions options)
+    Core(std::unique_ptr<Socket> socket, FrameSource source, int server_version, ConnectOptions options)
         : socket_(std::move(socket)), source_(std::move(source)), server_version_(server_version),
           options_(options) {}
     ~Core() = default;
@@ -165,7 +165,7 @@ public:
     // Shuts the socket down so that the reader returns, then waits for it.
     void stop() {
         stopping_.store(true);
-        socket_.shutdown();
+        socket_->shutdown();
         if (reader_.joinable()) {
             if (reader_.get_id() == std::this_thread::get_id())
                 reader_.detach();
@@ -191,14 +191,14 @@ public:
         {
             std::lock_guard lock(write_mutex_);
             if (write_closed_) return std::unexpected(Error{"not connected: " + loss_reason()});
-            if (auto sent = socket_.send_all(*frame); !sent) {
+            if (auto sent = socket_->send_all(*frame); !sent) {
                 failed = true;
                 record_loss("connection to the gateway lost: " + sent.error().message);
                 write_closed_ = true;
             }
         }
         if (failed) {
-            socket_.shutdown();
+            socket_->shutdown();
             close_routes();
             // The reader may have recorded the loss first: one reason for all.
             return std::unexpected(Error{loss_reason()});
@@ -318,7 +318,7 @@ private:
                     std::lock_guard lock(write_mutex_);
                     write_closed_ = true;
                 }
-                socket_.shutdown();
+                socket_->shutdown();
                 close_routes();
                 return;
             }
@@ -503,7 +503,7 @@ private:
         if (id == in::kOrderStatus || id == in::kError) fail_route(cancels_, target, error);
     }
 
-    Socket socket_;
+    const std::unique_ptr<Socket> socket_;
     FrameSource source_;
     const int server_version_;
     const ConnectOptions options_;
@@ -690,9 +690,9 @@ Result<std::shared_ptr<Client>> Client::connect(std::string_view address, std::i
 
     auto socket = Socket::connect(address, deadline, options.reply_timeout);
     if (!socket) return std::unexpected(socket.error());
-    if (auto sent = socket->send_all(encode::handshake()); !sent) return std::unexpected(sent.error());
+    if (auto sent = (*socket)->send_all(encode::handshake()); !sent) return std::unexpected(sent.error());
 
-    FrameSource source(socket->fd());
+    FrameSource source(**socket);
     int server_version = 0;
     while (server_version == 0) {
         auto frame = source.next(deadline);
@@ -712,7 +712,7 @@ Result<std::shared_ptr<Client>> Client::connect(std::string_view address, std::i
         server_version = *version;
     }
 
-    if (auto sent = socket->send_all(*encode::start_api(server_version, client_id)); !sent)
+    if (auto sent = (*socket)->send_all(*encode::start_api(server_version, client_id)); !sent)
         return std::unexpected(sent.error());
 
     std::optional<std::int32_t> next_id;

@@ -1,6 +1,7 @@
 #include "tws/frame.hpp"
 
-#include <algorithm>
+#include "text/number_parse.hpp"
+
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -26,67 +27,9 @@ void split_fields(std::string_view payload, std::vector<std::string_view>& out) 
     }
 }
 
-std::optional<std::int64_t> parse_int(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    const char* first = text.data();
-    const char* last = first + text.size();
-    // One sign at most: from_chars would read the '-' of "+-5".
-    if (*first == '+' && ++first != last && *first == '-') return std::nullopt;
-    std::int64_t value = 0;
-    const auto [end, ec] = std::from_chars(first, last, value);
-    if (ec != std::errc{} || end != last) return std::nullopt;
-    return value;
-}
-
-namespace {
-
-// For a decimal text that from_chars found out of range: whether its
-// magnitude is too large (rather than too small) for a double. Decided by the
-// power of ten of its first significant digit, which lies far beyond either
-// end of the range.
-bool overflows(std::string_view text) {
-    if (!text.empty() && text.front() == '-') text.remove_prefix(1);
-    const std::size_t e = std::min(text.find_first_of("eE"), text.size());
-    const std::string_view mantissa = text.substr(0, e);
-    std::string_view digits = e < text.size() ? text.substr(e + 1) : std::string_view();
-
-    constexpr std::int64_t cap = std::int64_t{1} << 40;
-    bool negative = false;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    std::int64_t exponent = 0;
-    for (const char c : digits) exponent = std::min(cap, exponent * 10 + (c - '0'));
-    if (negative) exponent = -exponent;
-
-    const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
-    const std::size_t first = mantissa.find_first_of("123456789");
-    if (first == std::string_view::npos) return false;
-    const std::int64_t place = first < point ? static_cast<std::int64_t>(point - first - 1)
-                                             : -static_cast<std::int64_t>(first - point);
-    return exponent + place > 0;
-}
-
-}  // namespace
-
-std::optional<double> parse_double(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    const char* first = text.data();
-    const char* last = first + text.size();
-    if (*first == '+' && ++first != last && *first == '-') return std::nullopt;
-    double value = 0.0;
-    const auto [end, ec] = std::from_chars(first, last, value);
-    if ((ec != std::errc{} && ec != std::errc::result_out_of_range) || end != last) return std::nullopt;
-    if (ec == std::errc::result_out_of_range) {
-        // from_chars leaves the value alone here; the nearest double is an
-        // infinity or a zero of the text's sign.
-        const std::string_view body(first, static_cast<std::size_t>(last - first));
-        value = overflows(body) ? std::numeric_limits<double>::infinity() : 0.0;
-        if (*first == '-') value = -value;
-    }
-    return value;
-}
+using tolvane::text::parse_double_nearest;
+using tolvane::text::parse_integer;
+using tolvane::text::parse_integer_as;
 
 std::optional<std::string_view> FieldReader::raw() {
     if (!ok()) return std::nullopt;
@@ -122,7 +65,7 @@ void FieldReader::text(std::string& out) {
 std::int64_t FieldReader::i64() {
     const auto field = raw();
     if (!field) return 0;
-    const auto value = parse_int(*field);
+    const auto value = parse_integer(*field);
     if (!value) {
         --position_;
         fail("not a whole number");
@@ -134,33 +77,31 @@ std::int64_t FieldReader::i64() {
 std::int32_t FieldReader::i32() {
     const auto field = raw();
     if (!field) return 0;
-    const auto value = parse_int(*field);
-    if (!value || *value < std::numeric_limits<std::int32_t>::min() ||
-        *value > std::numeric_limits<std::int32_t>::max()) {
+    const auto value = parse_integer_as<std::int32_t>(*field);
+    if (!value) {
         --position_;
         fail("not a 32-bit whole number");
         return 0;
     }
-    return static_cast<std::int32_t>(*value);
+    return *value;
 }
 
 std::int32_t FieldReader::opt_i32_or_zero() {
     const auto field = raw();
     if (!field || field->empty()) return 0;
-    const auto value = parse_int(*field);
-    if (!value || *value < std::numeric_limits<std::int32_t>::min() ||
-        *value > std::numeric_limits<std::int32_t>::max()) {
+    const auto value = parse_integer_as<std::int32_t>(*field);
+    if (!value) {
         --position_;
         fail("not a 32-bit whole number");
         return 0;
     }
-    return *value == kUnsetInt ? 0 : static_cast<std::int32_t>(*value);
+    return *value == kUnsetInt ? 0 : *value;
 }
 
 std::optional<double> FieldReader::opt_f64() {
     const auto field = raw();
     if (!field || field->empty() || *field == kUnsetDoubleText) return std::nullopt;
-    const auto value = parse_double(*field);
+    const auto value = parse_double_nearest(*field);
     if (!value) {
         --position_;
         fail("not a number");
@@ -179,7 +120,7 @@ bool FieldReader::boolean() {
     if (!field || field->empty()) return false;
     if (*field == "1" || *field == "true") return true;
     if (*field == "0" || *field == "false") return false;
-    const auto value = parse_int(*field);
+    const auto value = parse_integer(*field);
     if (!value) {
         --position_;
         fail("not a flag");

@@ -61,12 +61,6 @@ private:
     std::string error_;
 };
 
-// Whole-number and decimal parsers shared by the decoder (strict: the whole
-// text, one sign, no blanks). A decimal beyond the range of a double reads as
-// the nearest one: an infinity, or a zero, of its sign.
-std::optional<std::int64_t> parse_int(std::string_view text);
-std::optional<double> parse_double(std::string_view text);
-
 // Builds one frame: reserves the length, appends fields, patches the length.
 class FrameWriter {
 public:

@@ -6,10 +6,10 @@
 #include "dxtrade/rest/headers.hpp"
 #include "json/writer.hpp"
 #include "platform/secure_random.hpp"
+#include "text/number_parse.hpp"
 #include "text/number_text.hpp"
 
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -88,19 +88,7 @@ Result<std::string> uuid_v4_text() {
 }
 
 std::optional<std::int64_t> parse_instrument_id(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-    std::uint64_t magnitude = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
-    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    constexpr std::uint64_t max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    if (magnitude > max + (negative ? 1 : 0)) return std::nullopt;
-    if (negative) return magnitude == max + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
-    return static_cast<std::int64_t>(magnitude);
+    return tolvane::text::parse_integer(text);
 }
 
 std::string order_body(const OrderBodyInput& in) {
