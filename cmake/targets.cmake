@@ -94,6 +94,7 @@ tolvane_layer(tws FOLDER tws/src/tws SOURCES
 target_link_libraries(tolvane_tws PUBLIC Threads::Threads)
 
 tolvane_layer(dxtrade FOLDER core/src/dxtrade USES text domain json platform config SOURCES
+  core/src/dxtrade/default_route.cpp
   core/src/dxtrade/dxtrade_connect.cpp
   core/src/dxtrade/record_readers.cpp
   core/src/dxtrade/rest/auth.cpp

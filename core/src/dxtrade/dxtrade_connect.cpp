@@ -2,6 +2,7 @@
 
 #include "domain/debug.hpp"
 #include "domain/diagnostics.hpp"
+#include "dxtrade/default_route.hpp"
 #include "dxtrade/rest/auth.hpp"
 #include "dxtrade/rest/headers.hpp"
 #include "dxtrade/rest/rest_broker.hpp"
@@ -107,7 +108,7 @@ Result<void> live_account_guard(const BrokerState& state) {
 void write_default_route(const LoggedInSession& session, WsConnection& stream, const std::string& target,
                          std::optional<std::string>& default_stock_route, const Timings& timings) {
     const std::string route = stock_route(stream.state, target).value_or("SMART");
-    const std::string key = "DEFAULT_ORDER_ROUTE_" + target + " STOCK";
+    const std::string key = default_stock_route_key(target);
     if (debug()) diagnostic_line("[connect] USER_SETTINGS missing STOCK route \u2014 setting " + key + "=" + route);
     const SettingsMap settings{{key, route}};
     if (auto sent = send_user_settings(*stream.socket, settings)) {
@@ -155,7 +156,7 @@ Result<BrokerConnection> finish_connect(LoggedInSession session, WsConnection st
 
     std::optional<std::string> default_stock_route;
     if (const auto current = stream.state.current_account_id()) default_stock_route = stock_route(stream.state, *current);
-    const bool user_has_stock_route = stream.state.has_default_stock_route();
+    const bool user_has_stock_route = has_default_stock_route(stream.state);
     if (debug())
         diagnostic_line("[connect] default_stock_route=" + debug_optional_text(default_stock_route) +
                    " user_has_stock_route=" + (user_has_stock_route ? "true" : "false"));
