@@ -26,6 +26,11 @@ std::string short_locate_counts(const BrokerState& state) {
            std::to_string(state.short_locate_requests.size()) + " requests";
 }
 
+// The account the session works with: the configured one, else the state's current one.
+std::optional<std::string> configured_or_current(const LoggedInSession& session, const BrokerState& state) {
+    return session.configured_account ? session.configured_account : state.current_account_id();
+}
+
 std::optional<std::string> stock_route(const BrokerState& state, const std::string& account) {
     const auto routes = state.default_routes.find(account);
     if (routes == state.default_routes.end()) return std::nullopt;
@@ -142,8 +147,7 @@ std::string trim_base_url(std::string_view base_url) {
 
 Result<BrokerConnection> finish_connect(LoggedInSession session, WsConnection stream, const StreamOpener& reopen,
                                         const Timings& timings) {
-    std::optional<std::string> target = session.configured_account;
-    if (!target) target = stream.state.current_account_id();
+    const std::optional<std::string> target = configured_or_current(session, stream.state);
 
     if (target) {
         if (auto switched = switch_to_target(session, stream, *target, reopen, timings); !switched)
@@ -170,7 +174,8 @@ Result<BrokerConnection> finish_connect(LoggedInSession session, WsConnection st
     fields.default_stock_route = std::move(default_stock_route);
     fields.agent = std::move(session.agent);
     fields.cookies = std::move(session.jar);
-    fields.account_id = session.configured_account ? session.configured_account : stream.state.current_account_id();
+    // Asked again: what the stream sent since the switch may name another current account.
+    fields.account_id = configured_or_current(session, stream.state);
     fields.allow_live = session.allow_live;
 
     BrokerConnection connection{std::move(stream.state), std::make_shared<DxTradeBroker>(std::move(fields)),
