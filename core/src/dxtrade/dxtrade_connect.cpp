@@ -7,6 +7,7 @@
 #include "dxtrade/rest/headers.hpp"
 #include "dxtrade/rest/rest_broker.hpp"
 #include "dxtrade/stream/frames.hpp"
+#include "dxtrade/stream/read_loop.hpp"
 #include "dxtrade/stream/settings.hpp"
 #include "text/debug_text.hpp"
 
@@ -44,19 +45,14 @@ void drain(WsConnection& stream, const Timings& timings) {
     std::this_thread::sleep_for(timings.switch_pause);
     set_ws_read_timeout(*stream.socket, timings.drain_read_timeout);
     const auto deadline = Clock::now() + timings.drain_duration;
-    bool open = true;
-    while (open && Clock::now() < deadline) {
-        platform::WsRead read = stream.socket->read();
-        switch (read.kind) {
-        case platform::WsRead::Kind::Text:
-            for (auto& message : parse_ws_frame(read.data).messages) apply_ws_message(stream.state, std::move(message));
-            break;
-        case platform::WsRead::Kind::Binary:
-        case platform::WsRead::Kind::Timeout: break;
-        case platform::WsRead::Kind::Close:
-        case platform::WsRead::Kind::Error: open = false; break;
-        }
-    }
+    read_stream(*stream.socket, {
+        .may_read = [deadline] { return Clock::now() < deadline; },
+        .on_frame = [&](WsFrame frame) {
+            for (auto& message : frame.messages) apply_ws_message(stream.state, std::move(message));
+            return true;
+        },
+        .on_timeout = {},
+    });
     set_ws_read_timeout(*stream.socket, timings.sync_read_timeout);
 }
 
