@@ -1,6 +1,6 @@
 #include "probe_history.hpp"
 
-#include "dxtrade/record_readers.hpp"
+#include "order_json.hpp"
 #include "text/eastern_time.hpp"
 
 #include <gtest/gtest.h>
@@ -160,9 +160,9 @@ TEST(ProbeHistory, PrintsHandshakeOrdersThenTheOrdersThatAnswerTheRequest) {
     EXPECT_EQ(run.err, expected_err);
 
     std::string expected_out = "=== ORDERS event: account=A1 count=3 ===\n";
-    for (const auto& o : first) expected_out += json::order_pretty_json(o) + "\n";
+    for (const auto& o : first) expected_out += cli::order_pretty_json(o) + "\n";
     expected_out += "=== ORDERS event: account=A1 count=2 ===\n";
-    for (const auto& o : second) expected_out += json::order_pretty_json(o) + "\n";
+    for (const auto& o : second) expected_out += cli::order_pretty_json(o) + "\n";
     expected_out += "Total orders received: 5\n";
     EXPECT_EQ(run.out, expected_out);
 }
