@@ -1,6 +1,6 @@
 #pragma once
-// The broker interface, the connection a connect returns, and the one-shot
-// starter of a backend's live event stream.
+// The broker interface, the connection a connect returns, and the stream starter.
+// The starter is a one-shot operation that starts a backend's live event stream.
 
 #include "domain/channel.hpp"
 #include "domain/error.hpp"

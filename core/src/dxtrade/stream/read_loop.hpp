@@ -1,6 +1,7 @@
 #pragma once
-// The one loop that reads the DXtrade stream: the initial sync, the connect's
-// drain and the live stream differ only in what they hand it.
+// The one read loop of the DXtrade stream, shared by all who read it.
+// The initial sync, the connect's drain and the live stream differ only in
+// what they hand it.
 
 #include "dxtrade/stream/frames.hpp"
 #include "platform/websocket.hpp"
