@@ -103,6 +103,7 @@ tolvane_layer(tws FOLDER tws/src/tws USES text SOURCES
 target_link_libraries(tolvane_tws PUBLIC Threads::Threads)
 
 tolvane_layer(dxtrade FOLDER core/src/dxtrade USES text domain json platform config SOURCES
+  core/src/dxtrade/default_route.cpp
   core/src/dxtrade/dxtrade_connect.cpp
   core/src/dxtrade/record_readers.cpp
   core/src/dxtrade/rest/auth.cpp
@@ -118,6 +119,7 @@ tolvane_layer(dxtrade FOLDER core/src/dxtrade USES text domain json platform con
   core/src/dxtrade/stream/messages_account.cpp
   core/src/dxtrade/stream/messages_market.cpp
   core/src/dxtrade/stream/messages_short_locate.cpp
+  core/src/dxtrade/stream/read_loop.cpp
   core/src/dxtrade/stream/settings.cpp
   core/src/dxtrade/stream/settings_send.cpp
   core/src/dxtrade/stream/to_events.cpp

@@ -66,7 +66,7 @@ TOLVANE_FUZZ_TARGET(dxtrade_replies) {
     fields.tracking_id = "tracking";
     fields.agent = agent;
     fields.account_id = "A1";
-    const dxtrade::DxTradeBroker broker(std::move(fields));
+    dxtrade::DxTradeBroker broker(std::move(fields));
     dxtrade::CookieJar jar;
 
     switch (operation % 10) {

@@ -4,6 +4,7 @@
 #include "fuzz_target.hpp"
 
 #include "domain/state.hpp"
+#include "dxtrade/default_route.hpp"
 #include "dxtrade/stream/frames.hpp"
 #include "dxtrade/stream/to_events.hpp"
 
@@ -16,5 +17,5 @@ TOLVANE_FUZZ_TARGET(dxtrade_stream) {
     for (auto& message : frame.messages)
         for (auto& event : dxtrade::ws_message_to_events(std::move(message))) state.apply_event(std::move(event));
     if (const auto id = state.current_account_id()) (void)state.matches_current_account(*id);
-    (void)state.has_default_stock_route();
+    (void)dxtrade::has_default_stock_route(state);
 }

@@ -1,7 +1,7 @@
 #include "probe_history.hpp"
 
-#include "dxtrade/record_readers.hpp"
 #include "failure.hpp"
+#include "order_json.hpp"
 #include "output.hpp"
 #include "platform/local_time.hpp"
 #include "text/eastern_time.hpp"
@@ -50,7 +50,7 @@ std::size_t listen(Receiver<BrokerEvent>& receiver, std::chrono::milliseconds li
             total += orders->orders.size();
             std::string text = "=== ORDERS event: account=" + orders->account_id +
                                " count=" + std::to_string(orders->orders.size()) + " ===\n";
-            for (const auto& order : orders->orders) text += json::order_pretty_json(order) + "\n";
+            for (const auto& order : orders->orders) text += order_pretty_json(order) + "\n";
             print_stdout(text);
             continue;
         }

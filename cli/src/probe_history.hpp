@@ -1,4 +1,5 @@
 #pragma once
+// The probe-history subcommand: today's order history, read from the live stream.
 
 #include "domain/broker.hpp"
 #include "domain/timings.hpp"

@@ -1,4 +1,5 @@
 #pragma once
+// The whole run of the program, from the arguments to the exit status.
 
 namespace tolvane::cli {
 

@@ -1,6 +1,6 @@
 #pragma once
-// What a terminal gets instead of the control characters in a text: account
-// ids, names, statuses and error bodies come from the server and could
+// Escaping of the control characters in texts written to a terminal.
+// Account ids, names, statuses and error bodies come from the server and could
 // otherwise set the window title, write the clipboard or overwrite lines.
 //
 //   terminal_safe("A\x1b]0;x\x07\tB\n") -> "A\u{1b}]0;x\u{7}\tB\n"

@@ -1,6 +1,6 @@
 #include "probe_history.hpp"
 
-#include "dxtrade/record_readers.hpp"
+#include "order_json.hpp"
 #include "text/eastern_time.hpp"
 
 #include <gtest/gtest.h>
@@ -22,9 +22,9 @@ namespace {
 class ProbeBroker final : public Broker {
 public:
     std::function<Result<void>()> on_request = [] { return Result<void>{}; };
-    mutable std::optional<std::pair<std::int64_t, std::int64_t>> requested;
+    std::optional<std::pair<std::int64_t, std::int64_t>> requested;
 
-    Result<void> request_order_history(std::int64_t from, std::int64_t to) const override {
+    Result<void> request_order_history(std::int64_t from, std::int64_t to) override {
         requested = {from, to};
         return on_request();
     }
@@ -32,31 +32,31 @@ public:
 
     Result<std::string> place_order(const std::string&, const std::string&, const std::string&, double,
                                     std::optional<double>, std::optional<double>, const std::string&,
-                                    const std::optional<std::string>&, const std::optional<std::string>&) const override {
+                                    const std::optional<std::string>&, const std::optional<std::string>&) override {
         return unused<std::string>();
     }
-    Result<std::string> cancel_order(const std::string&, const std::string&) const override { return unused<std::string>(); }
-    Result<std::string> close_position(const std::string&, const std::string&) const override {
+    Result<std::string> cancel_order(const std::string&, const std::string&) override { return unused<std::string>(); }
+    Result<std::string> close_position(const std::string&, const std::string&) override {
         return unused<std::string>();
     }
     Result<std::vector<SymbolSuggestion>> search_symbols(const std::string&) const override {
         return unused<std::vector<SymbolSuggestion>>();
     }
     Result<Instrument> instrument_details(const std::string&) const override { return unused<Instrument>(); }
-    Result<void> select_account(const std::string&) const override { return unused<void>(); }
-    Result<void> subscribe_quotes(const std::vector<std::string>&) const override { return unused<void>(); }
-    Result<void> subscribe_depth(const std::vector<std::string>&, const std::vector<std::string>&) const override {
+    Result<void> select_account(const std::string&) override { return unused<void>(); }
+    Result<void> subscribe_quotes(const std::vector<std::string>&) override { return unused<void>(); }
+    Result<void> subscribe_depth(const std::vector<std::string>&, const std::vector<std::string>&) override {
         return unused<void>();
     }
-    Result<void> subscribe_time_and_sales(const std::vector<std::string>&, const std::vector<std::string>&) const override {
+    Result<void> subscribe_time_and_sales(const std::vector<std::string>&, const std::vector<std::string>&) override {
         return unused<void>();
     }
     Result<std::vector<Position>> fetch_positions() const override { return unused<std::vector<Position>>(); }
     Result<std::vector<Order>> fetch_open_orders() const override { return unused<std::vector<Order>>(); }
-    Result<void> issue_short_locate(const std::string&, std::int64_t) const override { return unused<void>(); }
-    Result<void> accept_short_locate(const std::string&) const override { return unused<void>(); }
-    Result<void> decline_short_locate(const std::string&) const override { return unused<void>(); }
-    void disconnect() const override { ADD_FAILURE() << "the probe never disconnects"; }
+    Result<void> issue_short_locate(const std::string&, std::int64_t) override { return unused<void>(); }
+    Result<void> accept_short_locate(const std::string&) override { return unused<void>(); }
+    Result<void> decline_short_locate(const std::string&) override { return unused<void>(); }
+    void disconnect() override { ADD_FAILURE() << "the probe never disconnects"; }
 
 private:
     template <class T>
@@ -160,9 +160,9 @@ TEST(ProbeHistory, PrintsHandshakeOrdersThenTheOrdersThatAnswerTheRequest) {
     EXPECT_EQ(run.err, expected_err);
 
     std::string expected_out = "=== ORDERS event: account=A1 count=3 ===\n";
-    for (const auto& o : first) expected_out += json::order_pretty_json(o) + "\n";
+    for (const auto& o : first) expected_out += cli::order_pretty_json(o) + "\n";
     expected_out += "=== ORDERS event: account=A1 count=2 ===\n";
-    for (const auto& o : second) expected_out += json::order_pretty_json(o) + "\n";
+    for (const auto& o : second) expected_out += cli::order_pretty_json(o) + "\n";
     expected_out += "Total orders received: 5\n";
     EXPECT_EQ(run.out, expected_out);
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The broker interface, the connection a connect returns, and the one-shot
-// starter of a backend's live event stream.
+// The broker interface, the connection a connect returns, and the stream starter.
+// The starter is a one-shot operation that starts a backend's live event stream.
 
 #include "domain/channel.hpp"
 #include "domain/error.hpp"
@@ -18,6 +18,11 @@
 
 namespace tolvane {
 
+// Operations that change something, on the server or in the broker, are not
+// const; only pure reads are. Any thread may call any operation: each backend
+// guards what its operations change with its own locks. The IBKR worker
+// threads share their broker but call none of these, only IbkrBroker's own
+// accessors of the client and the current account.
 class Broker {
 public:
     virtual ~Broker() = default;
@@ -27,24 +32,25 @@ public:
                                             std::optional<double> limit_price, std::optional<double> stop_price,
                                             const std::string& time_in_force,
                                             const std::optional<std::string>& position_effect,
-                                            const std::optional<std::string>& instrument_id) const = 0;
-    virtual Result<std::string> cancel_order(const std::string& account_id, const std::string& order_chain_id) const = 0;
-    virtual Result<std::string> close_position(const std::string& position_code, const std::string& symbol) const = 0;
+                                            const std::optional<std::string>& instrument_id) = 0;
+    virtual Result<std::string> cancel_order(const std::string& account_id, const std::string& order_chain_id) = 0;
+    virtual Result<std::string> close_position(const std::string& position_code, const std::string& symbol) = 0;
     virtual Result<std::vector<SymbolSuggestion>> search_symbols(const std::string& text) const = 0;
     virtual Result<Instrument> instrument_details(const std::string& symbol) const = 0;
-    virtual Result<void> select_account(const std::string& account_id) const = 0;
-    virtual Result<void> subscribe_quotes(const std::vector<std::string>& symbols) const = 0;
-    virtual Result<void> subscribe_depth(const std::vector<std::string>& add, const std::vector<std::string>& remove) const = 0;
+    virtual Result<void> select_account(const std::string& account_id) = 0;
+    virtual Result<void> subscribe_quotes(const std::vector<std::string>& symbols) = 0;
+    virtual Result<void> subscribe_depth(const std::vector<std::string>& add, const std::vector<std::string>& remove) = 0;
     virtual Result<void> subscribe_time_and_sales(const std::vector<std::string>& add,
-                                                  const std::vector<std::string>& remove) const = 0;
+                                                  const std::vector<std::string>& remove) = 0;
     virtual Result<std::vector<Position>> fetch_positions() const = 0;
     virtual Result<std::vector<Order>> fetch_open_orders() const = 0;
     virtual std::string name() const = 0;
-    virtual Result<void> request_order_history(std::int64_t from, std::int64_t to) const = 0;
-    virtual Result<void> issue_short_locate(const std::string& symbol, std::int64_t quantity) const = 0;
-    virtual Result<void> accept_short_locate(const std::string& id) const = 0;
-    virtual Result<void> decline_short_locate(const std::string& id) const = 0;
-    virtual void disconnect() const = 0;
+    // Asks for the orders of [from, to] (epoch milliseconds); they arrive on the event stream.
+    virtual Result<void> request_order_history(std::int64_t from, std::int64_t to) = 0;
+    virtual Result<void> issue_short_locate(const std::string& symbol, std::int64_t quantity) = 0;
+    virtual Result<void> accept_short_locate(const std::string& id) = 0;
+    virtual Result<void> decline_short_locate(const std::string& id) = 0;
+    virtual void disconnect() = 0;
 };
 
 // What a started stream hands back: the receiving end and the feeding thread.

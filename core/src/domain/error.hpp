@@ -1,7 +1,7 @@
 #pragma once
-// The one error type of the core: every fallible operation returns
-// std::expected<T, BrokerError>. Core never ends the process; the command line
-// decides how a run ends.
+// BrokerError, the one error type of the core.
+// Every fallible operation returns std::expected<T, BrokerError>. Core never
+// ends the process; the command line decides how a run ends.
 
 #include <expected>
 #include <optional>

@@ -1,8 +1,8 @@
 #pragma once
-// What every field-table record reader shares, whatever it reads from (a JSON
-// value, JSON text, a TOML table): how a field's presence is judged and the
-// serde-style error texts. A reader brings its own walk over the source and
-// its own description of a found value; the rules and the words are these.
+// What every field-table record reader shares: presence rules and error texts.
+// Whatever it reads from (a JSON value, JSON text, a TOML table), a reader
+// brings its own walk over the source and its own description of a found
+// value; how a field's presence is judged and the serde-style words are these.
 //
 //   invalid_type("string \"x\"", "i64")           -> invalid type: string "x", expected i64
 //   invalid_length(1, struct_length_expected("T", 2)) -> invalid length 1, expected struct T with 2 elements

@@ -31,7 +31,6 @@ struct BrokerState {
     bool connected = false;
 
     std::optional<std::string> current_account_id() const;
-    bool has_default_stock_route() const;
     bool matches_current_account(std::string_view account_id) const;
 
     // Applies one event; never fails. Diagnostics go to standard error only

@@ -2,10 +2,12 @@
 
 #include "domain/debug.hpp"
 #include "domain/diagnostics.hpp"
+#include "dxtrade/default_route.hpp"
 #include "dxtrade/rest/auth.hpp"
 #include "dxtrade/rest/headers.hpp"
 #include "dxtrade/rest/rest_broker.hpp"
 #include "dxtrade/stream/frames.hpp"
+#include "dxtrade/stream/read_loop.hpp"
 #include "dxtrade/stream/settings.hpp"
 #include "text/debug_text.hpp"
 
@@ -25,6 +27,11 @@ std::string short_locate_counts(const BrokerState& state) {
            std::to_string(state.short_locate_requests.size()) + " requests";
 }
 
+// The account the session works with: the configured one, else the state's current one.
+std::optional<std::string> configured_or_current(const LoggedInSession& session, const BrokerState& state) {
+    return session.configured_account ? session.configured_account : state.current_account_id();
+}
+
 std::optional<std::string> stock_route(const BrokerState& state, const std::string& account) {
     const auto routes = state.default_routes.find(account);
     if (routes == state.default_routes.end()) return std::nullopt;
@@ -38,19 +45,14 @@ void drain(WsConnection& stream, const Timings& timings) {
     std::this_thread::sleep_for(timings.switch_pause);
     set_ws_read_timeout(*stream.socket, timings.drain_read_timeout);
     const auto deadline = Clock::now() + timings.drain_duration;
-    bool open = true;
-    while (open && Clock::now() < deadline) {
-        platform::WsRead read = stream.socket->read();
-        switch (read.kind) {
-        case platform::WsRead::Kind::Text:
-            for (auto& message : parse_ws_frame(read.data).messages) apply_ws_message(stream.state, std::move(message));
-            break;
-        case platform::WsRead::Kind::Binary:
-        case platform::WsRead::Kind::Timeout: break;
-        case platform::WsRead::Kind::Close:
-        case platform::WsRead::Kind::Error: open = false; break;
-        }
-    }
+    read_stream(*stream.socket, {
+        .may_read = [deadline] { return Clock::now() < deadline; },
+        .on_frame = [&](WsFrame frame) {
+            for (auto& message : frame.messages) apply_ws_message(stream.state, std::move(message));
+            return true;
+        },
+        .on_timeout = {},
+    });
     set_ws_read_timeout(*stream.socket, timings.sync_read_timeout);
 }
 
@@ -107,7 +109,7 @@ Result<void> live_account_guard(const BrokerState& state) {
 void write_default_route(const LoggedInSession& session, WsConnection& stream, const std::string& target,
                          std::optional<std::string>& default_stock_route, const Timings& timings) {
     const std::string route = stock_route(stream.state, target).value_or("SMART");
-    const std::string key = "DEFAULT_ORDER_ROUTE_" + target + " STOCK";
+    const std::string key = default_stock_route_key(target);
     if (debug()) diagnostic_line("[connect] USER_SETTINGS missing STOCK route \u2014 setting " + key + "=" + route);
     const SettingsMap settings{{key, route}};
     if (auto sent = send_user_settings(*stream.socket, settings)) {
@@ -141,8 +143,7 @@ std::string trim_base_url(std::string_view base_url) {
 
 Result<BrokerConnection> finish_connect(LoggedInSession session, WsConnection stream, const StreamOpener& reopen,
                                         const Timings& timings) {
-    std::optional<std::string> target = session.configured_account;
-    if (!target) target = stream.state.current_account_id();
+    const std::optional<std::string> target = configured_or_current(session, stream.state);
 
     if (target) {
         if (auto switched = switch_to_target(session, stream, *target, reopen, timings); !switched)
@@ -155,7 +156,7 @@ Result<BrokerConnection> finish_connect(LoggedInSession session, WsConnection st
 
     std::optional<std::string> default_stock_route;
     if (const auto current = stream.state.current_account_id()) default_stock_route = stock_route(stream.state, *current);
-    const bool user_has_stock_route = stream.state.has_default_stock_route();
+    const bool user_has_stock_route = has_default_stock_route(stream.state);
     if (debug())
         diagnostic_line("[connect] default_stock_route=" + debug_optional_text(default_stock_route) +
                    " user_has_stock_route=" + (user_has_stock_route ? "true" : "false"));
@@ -169,7 +170,8 @@ Result<BrokerConnection> finish_connect(LoggedInSession session, WsConnection st
     fields.default_stock_route = std::move(default_stock_route);
     fields.agent = std::move(session.agent);
     fields.cookies = std::move(session.jar);
-    fields.account_id = session.configured_account ? session.configured_account : stream.state.current_account_id();
+    // Asked again: what the stream sent since the switch may name another current account.
+    fields.account_id = configured_or_current(session, stream.state);
     fields.allow_live = session.allow_live;
 
     BrokerConnection connection{std::move(stream.state), std::make_shared<DxTradeBroker>(std::move(fields)),

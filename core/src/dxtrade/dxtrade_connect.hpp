@@ -1,6 +1,7 @@
 #pragma once
-// The DXtrade connect: credentials, start page, login, stream, account
-// switch and drain, live-account guard, default STOCK route, hand-over.
+// The DXtrade connect sequence, from the credentials to the broker connection.
+// Credentials, start page, login, stream, account switch and drain,
+// live-account guard, default STOCK route, hand-over.
 
 #include "config/config.hpp"
 #include "domain/broker.hpp"

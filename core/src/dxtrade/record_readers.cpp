@@ -1,16 +1,26 @@
 #include "dxtrade/record_readers.hpp"
 
-namespace tolvane::json {
+namespace tolvane::dxtrade {
 namespace {
 
-using kind::F64;
-using kind::Bool;
-using kind::I32;
-using kind::I64;
-using kind::LenientFloat;
-using kind::LenientText;
-using kind::Raw;
-using kind::Text;
+using json::field;
+using json::FieldSpec;
+using json::Json;
+using json::JsonResult;
+using json::JsonTextReader;
+using json::OrderedJson;
+using json::read_record;
+using json::RecordSpec;
+using json::write_record;
+using json::written_field;
+using json::kind::Bool;
+using json::kind::F64;
+using json::kind::I32;
+using json::kind::I64;
+using json::kind::LenientFloat;
+using json::kind::LenientText;
+using json::kind::Raw;
+using json::kind::Text;
 
 constexpr FieldSpec<OrderLeg> leg_fields[] = {
     written_field<&OrderLeg::instrument, Text>("instrument"),
@@ -24,7 +34,7 @@ constexpr FieldSpec<OrderLeg> leg_fields[] = {
 };
 constexpr RecordSpec<OrderLeg> leg_record{"OrderLeg", leg_fields};
 
-using Legs = kind::ListOf<kind::Record<OrderLeg, leg_record>>;
+using Legs = json::kind::ListOf<json::kind::Record<OrderLeg, leg_record>>;
 
 // The written fields are the order's output keys, in output order.
 constexpr FieldSpec<Order> order_fields[] = {
@@ -68,7 +78,7 @@ constexpr RecordSpec<PositionKey> position_key_record{"PositionKey", position_ke
 constexpr FieldSpec<Position> position_fields[] = {
     field<&Position::uid, Text>("uid"),
     field<&Position::accountId, Text>("accountId"),
-    field<&Position::positionKey, kind::Record<PositionKey, position_key_record>>("positionKey"),
+    field<&Position::positionKey, json::kind::Record<PositionKey, position_key_record>>("positionKey"),
     field<&Position::quantity, F64>("quantity"),
     field<&Position::cost, F64>("cost"),
     field<&Position::costBasis, F64>("costBasis"),
@@ -100,7 +110,7 @@ constexpr FieldSpec<Instrument> instrument_fields[] = {
     field<&Instrument::multiplier, F64>("multiplier"),
     field<&Instrument::open, Bool>("open"),
     field<&Instrument::tradingHours, Text>("tradingHours"),
-    field<&Instrument::additionalFields, kind::TextMap>("additionalFields"),
+    field<&Instrument::additionalFields, json::kind::TextMap>("additionalFields"),
 };
 constexpr RecordSpec<Instrument> instrument_record{"Instrument", instrument_fields};
 
@@ -128,10 +138,8 @@ JsonResult<std::optional<T>> optional_record(const Json& value, const RecordSpec
     return std::optional<T>{std::move(*record)};
 }
 
-
 }  // namespace
 
-namespace kind {
 #define TOLVANE_RECORD_KIND_BODY(Name, table)                                                        \
     JsonResult<Name::type> Name::read(const Json& value) { return read_record(value, table); }       \
     JsonResult<Name::type> Name::read_text(JsonTextReader& reader) { return read_record(reader, table); }
@@ -142,10 +150,9 @@ TOLVANE_RECORD_KIND_BODY(PositionKeyRecord, position_key_record)
 TOLVANE_RECORD_KIND_BODY(InstrumentRecord, instrument_record)
 TOLVANE_RECORD_KIND_BODY(AccountMetricsRecord, metrics_record)
 #undef TOLVANE_RECORD_KIND_BODY
-}  // namespace kind
 
 JsonResult<std::vector<Order>> read_order_list(const Json& value) {
-    return kind::ListOf<kind::Record<Order, order_record>>::read(value);
+    return json::kind::ListOf<json::kind::Record<Order, order_record>>::read(value);
 }
 
 JsonResult<std::optional<std::vector<OrderLeg>>> read_order_legs(const Json& value) {
@@ -176,15 +183,11 @@ JsonResult<Instrument> read_instrument(JsonTextReader& reader) {
 }
 
 JsonResult<Instrument> read_instrument_text(std::string_view text) {
-    return read_record_from_text(text, instrument_record);
+    return json::read_record_from_text(text, instrument_record);
 }
 
 OrderedJson order_leg_to_json(const OrderLeg& leg) { return write_record(leg, leg_record); }
 
 OrderedJson order_to_json(const Order& order) { return write_record(order, order_record); }
 
-std::string order_pretty_json(const Order& order) {
-    return to_pretty(order_to_json(order));
-}
-
-}  // namespace tolvane::json
+}  // namespace tolvane::dxtrade

@@ -1,5 +1,5 @@
 #pragma once
-// JSON readers of the domain records and the pretty JSON of an order.
+// DXtrade's JSON readers of the domain records, and the order's JSON writer.
 //
 //   read_order_list(body)        ORDERS body: an array of orders ("a sequence" otherwise)
 //   read_order_legs(v)           null -> nullopt; array -> legs; else "a sequence" error
@@ -8,11 +8,10 @@
 //   read_position(v), read_instrument(v)   one record
 //   read_instrument(text)        one instrument straight from a reply text (repeated
 //                                declared keys and trailing characters fail)
-//   order_pretty_json(order)     the order's 24 output keys, pretty, absent values null
+//   order_to_json(order)         the order's 24 output keys in order, absent values null
 //
-// Kinds for use in other record tables: kind::OrderRecord, kind::OrderLegRecord,
-// kind::PositionRecord, kind::PositionKeyRecord, kind::InstrumentRecord,
-// kind::AccountMetricsRecord.
+// Kinds for use in other record tables: OrderRecord, OrderLegRecord,
+// PositionRecord, PositionKeyRecord, InstrumentRecord, AccountMetricsRecord.
 
 #include "domain/records.hpp"
 #include "json/reader.hpp"
@@ -23,14 +22,13 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvane::json {
+namespace tolvane::dxtrade {
 
-namespace kind {
-#define TOLVANE_RECORD_KIND(Name, T)                                \
-    struct Name {                                                   \
-        using type = T;                                             \
-        static JsonResult<type> read(const Json& value);            \
-        static JsonResult<type> read_text(JsonTextReader& reader);  \
+#define TOLVANE_RECORD_KIND(Name, T)                                         \
+    struct Name {                                                            \
+        using type = T;                                                      \
+        static json::JsonResult<type> read(const json::Json& value);         \
+        static json::JsonResult<type> read_text(json::JsonTextReader& reader); \
     };
 TOLVANE_RECORD_KIND(OrderRecord, Order)
 TOLVANE_RECORD_KIND(OrderLegRecord, OrderLeg)
@@ -39,20 +37,19 @@ TOLVANE_RECORD_KIND(PositionKeyRecord, PositionKey)
 TOLVANE_RECORD_KIND(InstrumentRecord, Instrument)
 TOLVANE_RECORD_KIND(AccountMetricsRecord, AccountMetrics)
 #undef TOLVANE_RECORD_KIND
-}  // namespace kind
 
-JsonResult<std::vector<Order>> read_order_list(const Json& value);
-JsonResult<std::optional<std::vector<OrderLeg>>> read_order_legs(const Json& value);
-JsonResult<std::optional<PositionKey>> read_position_key(const Json& value);
-JsonResult<std::optional<AccountMetrics>> read_account_metrics(const Json& value);
-JsonResult<Position> read_position(const Json& value);
-JsonResult<Instrument> read_instrument(const Json& value);
-JsonResult<Instrument> read_instrument(JsonTextReader& reader);
+json::JsonResult<std::vector<Order>> read_order_list(const json::Json& value);
+json::JsonResult<std::optional<std::vector<OrderLeg>>> read_order_legs(const json::Json& value);
+json::JsonResult<std::optional<PositionKey>> read_position_key(const json::Json& value);
+json::JsonResult<std::optional<AccountMetrics>> read_account_metrics(const json::Json& value);
+json::JsonResult<Position> read_position(const json::Json& value);
+json::JsonResult<Instrument> read_instrument(const json::Json& value);
+json::JsonResult<Instrument> read_instrument(json::JsonTextReader& reader);
 // The whole text must be one instrument.
-JsonResult<Instrument> read_instrument_text(std::string_view text);
+json::JsonResult<Instrument> read_instrument_text(std::string_view text);
 
-OrderedJson order_to_json(const Order& order);
-OrderedJson order_leg_to_json(const OrderLeg& leg);
-std::string order_pretty_json(const Order& order);
+// The output keys come from the same field tables as the readers.
+json::OrderedJson order_to_json(const Order& order);
+json::OrderedJson order_leg_to_json(const OrderLeg& leg);
 
-}  // namespace tolvane::json
+}  // namespace tolvane::dxtrade

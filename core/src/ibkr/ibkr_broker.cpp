@@ -117,7 +117,7 @@ Result<std::string> IbkrBroker::place_order(const std::string& symbol, const std
                                             const std::string& order_type, double quantity,
                                             std::optional<double> limit_price, std::optional<double>,
                                             const std::string& time_in_force, const std::optional<std::string>&,
-                                            const std::optional<std::string>&) const {
+                                            const std::optional<std::string>&) {
     auto request = order_request(side, order_type, limit_price, time_in_force);
     if (!request) return std::unexpected(std::move(request.error()));
     const tws::Contract contract = stock_contract(symbol);
@@ -138,7 +138,7 @@ Result<std::string> IbkrBroker::place_order(const std::string& symbol, const std
     return "Order " + std::to_string(order_id) + " submitted";
 }
 
-Result<std::string> IbkrBroker::cancel_order(const std::string&, const std::string& order_id) const {
+Result<std::string> IbkrBroker::cancel_order(const std::string&, const std::string& order_id) {
     const auto id = parse_order_id(order_id);
     if (!id) return std::unexpected(BrokerError::config("Invalid order ID: " + order_id));
     auto client = ibkr_client(*this);
@@ -173,7 +173,7 @@ Result<std::string> IbkrBroker::cancel_order(const std::string&, const std::stri
     }
 }
 
-Result<std::string> IbkrBroker::close_position(const std::string&, const std::string& symbol) const {
+Result<std::string> IbkrBroker::close_position(const std::string&, const std::string& symbol) {
     return std::unexpected(BrokerError::config("Use close_symbol_position for " + symbol + " instead"));
 }
 
@@ -197,19 +197,19 @@ Result<Instrument> IbkrBroker::instrument_details(const std::string& symbol) con
     return instrument_from_ibkr(details->front());
 }
 
-Result<void> IbkrBroker::select_account(const std::string& account_id) const {
+Result<void> IbkrBroker::select_account(const std::string& account_id) {
     std::string copy = account_id;
     std::unique_lock lock(account_mutex_);
     account_.swap(copy);
     return {};
 }
 
-Result<void> IbkrBroker::subscribe_quotes(const std::vector<std::string>&) const { return {}; }
-Result<void> IbkrBroker::subscribe_depth(const std::vector<std::string>&, const std::vector<std::string>&) const {
+Result<void> IbkrBroker::subscribe_quotes(const std::vector<std::string>&) { return {}; }
+Result<void> IbkrBroker::subscribe_depth(const std::vector<std::string>&, const std::vector<std::string>&) {
     return {};
 }
 Result<void> IbkrBroker::subscribe_time_and_sales(const std::vector<std::string>&,
-                                                  const std::vector<std::string>&) const {
+                                                  const std::vector<std::string>&) {
     return {};
 }
 
@@ -227,15 +227,15 @@ Result<std::vector<Order>> IbkrBroker::fetch_open_orders() const {
 
 std::string IbkrBroker::name() const { return "ibkr"; }
 
-Result<void> IbkrBroker::request_order_history(std::int64_t, std::int64_t) const { return {}; }
+Result<void> IbkrBroker::request_order_history(std::int64_t, std::int64_t) { return {}; }
 
-Result<void> IbkrBroker::issue_short_locate(const std::string&, std::int64_t) const {
+Result<void> IbkrBroker::issue_short_locate(const std::string&, std::int64_t) {
     return short_locate_unsupported();
 }
-Result<void> IbkrBroker::accept_short_locate(const std::string&) const { return short_locate_unsupported(); }
-Result<void> IbkrBroker::decline_short_locate(const std::string&) const { return short_locate_unsupported(); }
+Result<void> IbkrBroker::accept_short_locate(const std::string&) { return short_locate_unsupported(); }
+Result<void> IbkrBroker::decline_short_locate(const std::string&) { return short_locate_unsupported(); }
 
-void IbkrBroker::disconnect() const {
+void IbkrBroker::disconnect() {
     diagnostic_line("[ibkr] disconnect: setting shutdown flag");
     shutdown_->store(true);
     std::shared_ptr<tws::Client> taken;

@@ -19,6 +19,8 @@ namespace tolvane::ibkr {
 
 using ShutdownFlag = std::shared_ptr<std::atomic<bool>>;
 
+// Any thread may call it. The worker threads call only client(), account(),
+// timings() and shutdown(); the command line calls the broker operations.
 class IbkrBroker final : public Broker {
 public:
     IbkrBroker(ShutdownFlag shutdown, std::shared_ptr<tws::Client> client, std::string account,
@@ -35,32 +37,32 @@ public:
                                     double quantity, std::optional<double> limit_price,
                                     std::optional<double> stop_price, const std::string& time_in_force,
                                     const std::optional<std::string>& position_effect,
-                                    const std::optional<std::string>& instrument_id) const override;
-    Result<std::string> cancel_order(const std::string& account_id, const std::string& order_id) const override;
-    Result<std::string> close_position(const std::string& position_code, const std::string& symbol) const override;
+                                    const std::optional<std::string>& instrument_id) override;
+    Result<std::string> cancel_order(const std::string& account_id, const std::string& order_id) override;
+    Result<std::string> close_position(const std::string& position_code, const std::string& symbol) override;
     Result<std::vector<SymbolSuggestion>> search_symbols(const std::string& text) const override;
     Result<Instrument> instrument_details(const std::string& symbol) const override;
-    Result<void> select_account(const std::string& account_id) const override;
-    Result<void> subscribe_quotes(const std::vector<std::string>& symbols) const override;
+    Result<void> select_account(const std::string& account_id) override;
+    Result<void> subscribe_quotes(const std::vector<std::string>& symbols) override;
     Result<void> subscribe_depth(const std::vector<std::string>& add,
-                                 const std::vector<std::string>& remove) const override;
+                                 const std::vector<std::string>& remove) override;
     Result<void> subscribe_time_and_sales(const std::vector<std::string>& add,
-                                          const std::vector<std::string>& remove) const override;
+                                          const std::vector<std::string>& remove) override;
     Result<std::vector<Position>> fetch_positions() const override;
     Result<std::vector<Order>> fetch_open_orders() const override;
     std::string name() const override;
-    Result<void> request_order_history(std::int64_t from, std::int64_t to) const override;
-    Result<void> issue_short_locate(const std::string& symbol, std::int64_t quantity) const override;
-    Result<void> accept_short_locate(const std::string& id) const override;
-    Result<void> decline_short_locate(const std::string& id) const override;
-    void disconnect() const override;
+    Result<void> request_order_history(std::int64_t from, std::int64_t to) override;
+    Result<void> issue_short_locate(const std::string& symbol, std::int64_t quantity) override;
+    Result<void> accept_short_locate(const std::string& id) override;
+    Result<void> decline_short_locate(const std::string& id) override;
+    void disconnect() override;
 
 private:
     ShutdownFlag shutdown_;
     mutable std::mutex client_mutex_;
-    mutable std::shared_ptr<tws::Client> client_;
+    std::shared_ptr<tws::Client> client_;  // emptied by disconnect
     mutable std::shared_mutex account_mutex_;
-    mutable std::string account_;
+    std::string account_;  // changed by select_account
     Timings timings_;
 };
 

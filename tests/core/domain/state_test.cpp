@@ -45,7 +45,6 @@ TEST(BrokerState, FreshState) {
     EXPECT_FALSE(s.connected);
     EXPECT_FALSE(s.current_account_id());
     EXPECT_FALSE(s.metrics);
-    EXPECT_FALSE(s.has_default_stock_route());
 }
 
 TEST(BrokerState, EarlySnapshotsAreHeldUntilTheCurrentAccountIsKnown) {
@@ -247,12 +246,9 @@ TEST(BrokerState, ShortLocatesRoutesAndSettings) {
     s.apply_event(event::DefaultRoutes{{{"A", {{"STOCK", "R1"}}}}});
     EXPECT_EQ(s.default_routes.at("A").at("STOCK"), "R1");
 
-    s.apply_event(event::UserSettings{{{"DEFAULT_ORDER_ROUTE_A STOCK", ""}}});
-    EXPECT_FALSE(s.has_default_stock_route());  // no current account
-    s.apply_event(accounts_event("A", {"A", "AB"}));
-    EXPECT_TRUE(s.has_default_stock_route());  // an empty route counts
-    s.apply_event(event::AccountSwitched{"AB"});
-    EXPECT_FALSE(s.has_default_stock_route());
+    s.apply_event(event::UserSettings{{{"K1", "V1"}}});
+    s.apply_event(event::UserSettings{{{"K2", ""}}});
+    EXPECT_EQ(s.user_settings, (SettingsMap{{"K2", ""}}));  // replaced whole
 }
 
 TEST(BrokerState, OrderRejectionMatchesByCodeOrBySymbolOfRejectedOrders) {

@@ -29,7 +29,7 @@ struct Connected {
         EXPECT_TRUE(connected) << connected.error().display();
         connection.emplace(std::move(*connected));
     }
-    const Broker& broker() const { return *connection->broker; }
+    Broker& broker() const { return *connection->broker; }
 
     TwsGatewayProcess gateway;
     std::optional<BrokerConnection> connection;

@@ -69,7 +69,7 @@ TEST(IbkrPlaceOrder, ArgumentChecks) {
 }
 
 TEST(IbkrPlaceOrder, ArgumentErrorsComeBeforeTheClient) {
-    const IbkrBroker broker = disconnected_broker();
+    IbkrBroker broker = disconnected_broker();
     auto call = [&](const char* side, const char* type) {
         return broker.place_order("AAPL", side, type, 1, std::nullopt, std::nullopt, "DAY", std::nullopt,
                                   std::nullopt);
@@ -102,13 +102,13 @@ TEST(IbkrCancelOrder, OrderIdText) {
     };
     for (const auto& [text, id] : cases) EXPECT_EQ(parse_order_id(text), id) << text;
 
-    const IbkrBroker broker = disconnected_broker();
+    IbkrBroker broker = disconnected_broker();
     EXPECT_EQ(broker.cancel_order("DU1", " 12").error().text(), "Invalid order ID:  12");
     EXPECT_EQ(broker.cancel_order("DU1", "+12").error().text(), "IBKR client disconnected");
 }
 
 TEST(IbkrBrokerOperations, WithoutAClient) {
-    const IbkrBroker broker = disconnected_broker();
+    IbkrBroker broker = disconnected_broker();
     EXPECT_EQ(broker.name(), "ibkr");
     EXPECT_EQ(broker.close_position("ignored", "AAPL").error().display(),
               "config error: Use close_symbol_position for AAPL instead");
@@ -132,7 +132,7 @@ TEST(IbkrBrokerOperations, WithoutAClient) {
 
 TEST(IbkrBrokerOperations, DisconnectSetsTheFlagAndSaysWhetherAClientWasThere) {
     tolvane::testing::CapturedDiagnostics captured;
-    const IbkrBroker broker = disconnected_broker();
+    IbkrBroker broker = disconnected_broker();
     broker.disconnect();
     broker.disconnect();
     EXPECT_TRUE(broker.shutdown()->load());

@@ -1,6 +1,7 @@
 #pragma once
-// The DXtrade session's own cookie jar: name -> value, no attributes, nothing
-// ever expires. curl's cookie engine is never used.
+// The DXtrade session's own cookie jar: name -> value.
+// No attributes, nothing ever expires. The HTTP agent keeps no cookies of its
+// own: it hands over each reply's Set-Cookie values, and they land here.
 
 #include "platform/http_client.hpp"
 

@@ -174,7 +174,7 @@ Result<std::string> DxTradeBroker::place_order(const std::string& symbol, const 
                                                std::optional<double> limit_price, std::optional<double> stop_price,
                                                const std::string& time_in_force,
                                                const std::optional<std::string>& position_effect,
-                                               const std::optional<std::string>& instrument_id) const {
+                                               const std::optional<std::string>& instrument_id) {
     // An infinite quantity would go out as the largest 64-bit integer.
     if (!std::isfinite(quantity))
         return std::unexpected(BrokerError::http("Refusing to send an order with quantity " + float_form(quantity) +
@@ -211,13 +211,13 @@ Result<std::string> DxTradeBroker::place_order(const std::string& symbol, const 
     return reply_text(agent_->send({HttpMethod::Post, order_url, headers, body, false}));
 }
 
-Result<std::string> DxTradeBroker::cancel_order(const std::string& account_id, const std::string& order_chain_id) const {
+Result<std::string> DxTradeBroker::cancel_order(const std::string& account_id, const std::string& order_chain_id) {
     const std::string url = base_url_ + "/api/orders/cancel?accountId=" + platform::encode_query_component(account_id) +
                             "&orderChainId=" + platform::encode_query_component(order_chain_id);
     return reply_text(agent_->send({HttpMethod::Delete, url, rest_headers(), std::nullopt, false}));
 }
 
-Result<std::string> DxTradeBroker::close_position(const std::string& position_code, const std::string& symbol) const {
+Result<std::string> DxTradeBroker::close_position(const std::string& position_code, const std::string& symbol) {
     const auto account = selected_account();
     const auto number = draw_request_number();
     if (!number) return std::unexpected(number.error());
@@ -228,7 +228,7 @@ Result<std::string> DxTradeBroker::close_position(const std::string& position_co
     return reply_text(agent_->send({HttpMethod::Post, base_url_ + "/api/positions/close", rest_headers(), body, true}));
 }
 
-Result<void> DxTradeBroker::select_account(const std::string& account_id) const {
+Result<void> DxTradeBroker::select_account(const std::string& account_id) {
     {
         std::lock_guard lock(cookies_mutex_);
         auto switched = switch_account(*agent_, base_url_, csrf_token_, account_id, cookies_);
@@ -245,7 +245,7 @@ Result<std::vector<Order>> DxTradeBroker::fetch_open_orders() const { return std
 
 std::string DxTradeBroker::name() const { return "dxtrade"; }
 
-Result<void> DxTradeBroker::request_order_history(std::int64_t from, std::int64_t to) const {
+Result<void> DxTradeBroker::request_order_history(std::int64_t from, std::int64_t to) {
     const std::string url =
         base_url_ + "/api/orders/historyToOrders?from=" + std::to_string(from) + "&to=" + std::to_string(to);
     if (debug()) diagnostic_line("[orders] POST " + url);
@@ -259,6 +259,6 @@ Result<void> DxTradeBroker::request_order_history(std::int64_t from, std::int64_
     return {};
 }
 
-void DxTradeBroker::disconnect() const {}
+void DxTradeBroker::disconnect() {}
 
 }  // namespace tolvane::dxtrade

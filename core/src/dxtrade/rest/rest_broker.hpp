@@ -24,6 +24,8 @@ struct DxTradeBrokerFields {
     bool allow_live = false;
 };
 
+// Any thread may call it: the jar and the selected account each sit under a
+// mutex of their own, never held together; everything else is fixed.
 class DxTradeBroker final : public Broker {
 public:
     explicit DxTradeBroker(DxTradeBrokerFields fields);
@@ -32,25 +34,25 @@ public:
                                     double quantity, std::optional<double> limit_price,
                                     std::optional<double> stop_price, const std::string& time_in_force,
                                     const std::optional<std::string>& position_effect,
-                                    const std::optional<std::string>& instrument_id) const override;
-    Result<std::string> cancel_order(const std::string& account_id, const std::string& order_chain_id) const override;
-    Result<std::string> close_position(const std::string& position_code, const std::string& symbol) const override;
+                                    const std::optional<std::string>& instrument_id) override;
+    Result<std::string> cancel_order(const std::string& account_id, const std::string& order_chain_id) override;
+    Result<std::string> close_position(const std::string& position_code, const std::string& symbol) override;
     Result<std::vector<SymbolSuggestion>> search_symbols(const std::string& text) const override;
     Result<Instrument> instrument_details(const std::string& symbol) const override;
-    Result<void> select_account(const std::string& account_id) const override;
-    Result<void> subscribe_quotes(const std::vector<std::string>& symbols) const override;
+    Result<void> select_account(const std::string& account_id) override;
+    Result<void> subscribe_quotes(const std::vector<std::string>& symbols) override;
     Result<void> subscribe_depth(const std::vector<std::string>& add,
-                                 const std::vector<std::string>& remove) const override;
+                                 const std::vector<std::string>& remove) override;
     Result<void> subscribe_time_and_sales(const std::vector<std::string>& add,
-                                          const std::vector<std::string>& remove) const override;
+                                          const std::vector<std::string>& remove) override;
     Result<std::vector<Position>> fetch_positions() const override;
     Result<std::vector<Order>> fetch_open_orders() const override;
     std::string name() const override;
-    Result<void> request_order_history(std::int64_t from, std::int64_t to) const override;
-    Result<void> issue_short_locate(const std::string& symbol, std::int64_t quantity) const override;
-    Result<void> accept_short_locate(const std::string& id) const override;
-    Result<void> decline_short_locate(const std::string& id) const override;
-    void disconnect() const override;
+    Result<void> request_order_history(std::int64_t from, std::int64_t to) override;
+    Result<void> issue_short_locate(const std::string& symbol, std::int64_t quantity) override;
+    Result<void> accept_short_locate(const std::string& id) override;
+    Result<void> decline_short_locate(const std::string& id) override;
+    void disconnect() override;
 
     // The sixteen REST headers; holds the jar lock only while building them.
     platform::HeaderList rest_headers() const;
@@ -65,9 +67,9 @@ private:
     const std::optional<std::string> default_stock_route_;
     const std::shared_ptr<platform::HttpAgent> agent_;
     mutable std::mutex cookies_mutex_;
-    mutable CookieJar cookies_;  // changed only by select_account
+    CookieJar cookies_;  // changed only by select_account
     mutable std::mutex account_mutex_;
-    mutable std::optional<std::string> account_id_;
+    std::optional<std::string> account_id_;
     const bool allow_live_;
 };
 

@@ -73,7 +73,7 @@ void put_subscription(const platform::HttpAgent& agent, const std::string& base_
 
 }  // namespace
 
-Result<void> DxTradeBroker::subscribe_quotes(const std::vector<std::string>& symbols) const {
+Result<void> DxTradeBroker::subscribe_quotes(const std::vector<std::string>& symbols) {
     Json instruments = Json::object();
     instruments["instruments"] = symbol_array(symbols);
     put_subscription(*agent_, base_url_, rest_headers(), instruments_endpoint, instruments);
@@ -83,14 +83,14 @@ Result<void> DxTradeBroker::subscribe_quotes(const std::vector<std::string>& sym
 }
 
 Result<void> DxTradeBroker::subscribe_depth(const std::vector<std::string>& add,
-                                            const std::vector<std::string>& remove) const {
+                                            const std::vector<std::string>& remove) {
     put_subscription(*agent_, base_url_, rest_headers(), depth_endpoint,
                      add_remove_body(depth_subscription_entries(add), depth_subscription_entries(remove)));
     return {};
 }
 
 Result<void> DxTradeBroker::subscribe_time_and_sales(const std::vector<std::string>& add,
-                                                     const std::vector<std::string>& remove) const {
+                                                     const std::vector<std::string>& remove) {
     put_subscription(*agent_, base_url_, rest_headers(), tas_endpoint,
                      add_remove_body(symbol_array(add), symbol_array(remove)));
     return {};

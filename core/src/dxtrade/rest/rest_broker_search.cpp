@@ -55,7 +55,7 @@ Result<Instrument> DxTradeBroker::instrument_details(const std::string& symbol) 
     const auto reply = agent_->send({platform::HttpMethod::Get, url, rest_headers(), std::nullopt, false});
     auto body = reply_body(reply);
     if (!body) return std::unexpected(std::move(body.error()));
-    auto instrument = json::read_instrument_text(**body);
+    auto instrument = read_instrument_text(**body);
     if (!instrument) return std::unexpected(json_read_error(instrument.error()));
     return std::move(*instrument);
 }

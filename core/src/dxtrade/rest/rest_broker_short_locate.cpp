@@ -43,21 +43,21 @@ Result<void> post_short_locate(const platform::HttpAgent& agent, const std::stri
 
 }  // namespace
 
-Result<void> DxTradeBroker::issue_short_locate(const std::string& symbol, std::int64_t quantity) const {
+Result<void> DxTradeBroker::issue_short_locate(const std::string& symbol, std::int64_t quantity) {
     const std::string account = selected_account().value_or(std::string{});
     const std::string url = base_url_ + "/api/shortlocate/issue?accountId=" + encode_query_component(account) +
                             "&symbol=" + encode_query_component(symbol) + "&quantity=" + std::to_string(quantity);
     return post_short_locate(*agent_, url, rest_headers(), issue_step);
 }
 
-Result<void> DxTradeBroker::accept_short_locate(const std::string& id) const {
+Result<void> DxTradeBroker::accept_short_locate(const std::string& id) {
     const std::string account = selected_account().value_or(std::string{});
     const std::string url = base_url_ + "/api/shortlocate/accept?accountId=" + encode_query_component(account) +
                             "&shortLocateOrderId=" + encode_query_component(id);
     return post_short_locate(*agent_, url, rest_headers(), accept_step);
 }
 
-Result<void> DxTradeBroker::decline_short_locate(const std::string& id) const {
+Result<void> DxTradeBroker::decline_short_locate(const std::string& id) {
     const std::string account = selected_account().value_or(std::string{});
     const std::string url = base_url_ + "/api/shortlocate/decline?accountId=" + encode_query_component(account) +
                             "&locateId=" + encode_query_component(id);

@@ -1,7 +1,8 @@
 #pragma once
-// Records of the DXtrade symbol-suggest reply, read straight from its text:
-// {"root":{"suggests":[{...}, ...]}}. Unlike stream bodies, a declared key
-// given twice in one object fails ("duplicate field `id`").
+// Records of the DXtrade symbol-suggest reply and their reader.
+// Read straight from its text: {"root":{"suggests":[{...}, ...]}}. Unlike
+// stream bodies, a declared key given twice in one object fails ("duplicate
+// field `id`").
 
 #include "domain/records.hpp"
 #include "json/parse.hpp"

@@ -65,20 +65,20 @@ WsMessage account_metrics(Input& in) {
 }
 
 WsMessage orders(Input& in) {
-    auto list = json::read_order_list(in.body);
+    auto list = read_order_list(in.body);
     if (!list) return failed(in, list.error());
     for (Order& order : *list) fill_order(order, in.account);
     return msg::Orders{std::move(in.account), std::move(*list)};
 }
 
 WsMessage positions(Input& in) {
-    auto list = json::kind::ListOf<json::kind::PositionRecord>::read(in.body);
+    auto list = json::kind::ListOf<PositionRecord>::read(in.body);
     if (!list) return failed(in, list.error());
     return msg::Positions{std::move(in.account), std::move(*list)};
 }
 
 WsMessage instruments(Input& in) {
-    auto list = json::kind::ListOf<json::kind::InstrumentRecord>::read(in.body);
+    auto list = json::kind::ListOf<InstrumentRecord>::read(in.body);
     if (!list) return failed(in, list.error());
     return msg::Instruments{std::move(*list)};
 }

@@ -42,7 +42,7 @@ constexpr FieldSpec<AccountsBody> accounts_fields[] = {
 constexpr RecordSpec<AccountsBody> accounts_record{"AccountsBody", accounts_fields};
 
 constexpr FieldSpec<AccountMetricsBody> metrics_body_fields[] = {
-    field<&AccountMetricsBody::allMetrics, json::kind::AccountMetricsRecord>("allMetrics"),
+    field<&AccountMetricsBody::allMetrics, AccountMetricsRecord>("allMetrics"),
 };
 constexpr RecordSpec<AccountMetricsBody> metrics_body_record{"AccountMetricsBody", metrics_body_fields};
 

@@ -1,6 +1,6 @@
 #pragma once
-// The DXtrade Atmosphere stream: opening it with its initial synchronisation,
-// and the live event stream that runs after connect.
+// The DXtrade Atmosphere stream: its opening and initial sync, and the live stream.
+// The live event stream runs after connect, on a reader thread of its own.
 
 #include "domain/broker.hpp"
 #include "domain/channel.hpp"

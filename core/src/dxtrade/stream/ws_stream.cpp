@@ -1,4 +1,5 @@
 #include "dxtrade/stream/frames.hpp"
+#include "dxtrade/stream/read_loop.hpp"
 #include "dxtrade/stream/to_events.hpp"
 #include "dxtrade/stream/ws.hpp"
 
@@ -10,27 +11,17 @@ namespace {
 
 // Forwards the stream's frames as events until the stream ends or a send fails.
 void forward_events(platform::WebSocket& socket, const Sender<BrokerEvent>& sender) {
-    while (true) {
-        auto read = socket.read();
-        switch (read.kind) {
-        case platform::WsRead::Kind::Text: {
+    read_stream(socket, {
+        .may_read = {},
+        .on_frame = [&](WsFrame frame) {
             // A tracking id announced on the live stream is of no use any more.
-            auto frame = parse_ws_frame(read.data);
             for (auto& message : frame.messages)
                 for (auto& event : ws_message_to_events(std::move(message)))
-                    if (!sender.send(std::move(event))) return;
-            break;
-        }
-        case platform::WsRead::Kind::Timeout:
-            if (!sender.send(event::Idle{})) return;
-            break;
-        case platform::WsRead::Kind::Binary:
-            break;
-        case platform::WsRead::Kind::Close:
-        case platform::WsRead::Kind::Error:
-            return;
-        }
-    }
+                    if (!sender.send(std::move(event))) return false;
+            return true;
+        },
+        .on_timeout = [&] { return sender.send(event::Idle{}); },
+    });
 }
 
 }  // namespace

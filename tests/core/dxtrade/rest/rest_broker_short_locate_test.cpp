@@ -9,7 +9,7 @@ using tolvane::testing::make_test_broker;
 
 namespace {
 
-using Operation = std::function<Result<void>(const DxTradeBroker&)>;
+using Operation = std::function<Result<void>(DxTradeBroker&)>;
 
 struct OperationCase {
     const char* name;
@@ -20,11 +20,11 @@ struct OperationCase {
 
 const std::vector<OperationCase>& operations() {
     static const std::vector<OperationCase> cases{
-        {"issue", [](const DxTradeBroker& b) { return b.issue_short_locate("BRK B&C", -25); },
+        {"issue", [](DxTradeBroker& b) { return b.issue_short_locate("BRK B&C", -25); },
          "/api/shortlocate/issue?accountId=ACC1&symbol=BRK%20B%26C&quantity=-25", "Short locate issue failed: "},
-        {"accept", [](const DxTradeBroker& b) { return b.accept_short_locate("o=1&x"); },
+        {"accept", [](DxTradeBroker& b) { return b.accept_short_locate("o=1&x"); },
          "/api/shortlocate/accept?accountId=ACC1&shortLocateOrderId=o%3D1%26x", "Short locate accept failed: "},
-        {"decline", [](const DxTradeBroker& b) { return b.decline_short_locate("L 9"); },
+        {"decline", [](DxTradeBroker& b) { return b.decline_short_locate("L 9"); },
          "/api/shortlocate/decline?accountId=ACC1&locateId=L%209", "Short locate decline failed: "},
     };
     return cases;
