@@ -2,6 +2,7 @@
 
 #include "core/platform/http_test_server.hpp"
 #include "fakes/ws_script_server.hpp"
+#include "support/loopback.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +10,12 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace tolvane;
 using namespace tolvane::platform;
 using tolvane::testing::HttpTestServer;
+using tolvane::testing::unused_port;
 using tolvane::testing::WsScriptServer;
 using Json = nlohmann::json;
 using std::chrono::milliseconds;
@@ -46,18 +46,6 @@ Json request_of(const std::vector<Json>& events) {
     for (const auto& event : events)
         if (event["event"] == "request") return event;
     return {};
-}
-
-int unused_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 }  // namespace
