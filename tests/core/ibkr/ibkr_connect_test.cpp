@@ -1,7 +1,7 @@
 #include "ibkr/ibkr_connect.hpp"
 
 #include "core/diagnostics_capture.hpp"
-#include "fakes/tws_gateway_process.hpp"
+#include "support/ibkr_gateway.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,16 +11,10 @@ using namespace tolvane;
 using namespace tolvane::ibkr;
 using namespace std::chrono_literals;
 using tolvane::testing::CapturedDiagnostics;
+using tolvane::testing::config_for;
 using tolvane::testing::TwsGatewayProcess;
 
 namespace {
-
-Config config_for(const TwsGatewayProcess& gateway) {
-    Config config;
-    config.broker.broker_type = BrokerType::ibkr;
-    config.broker.gateway_address = gateway.address();
-    return config;
-}
 
 Timings short_replies() {
     Timings timings;

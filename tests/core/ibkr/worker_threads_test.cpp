@@ -3,7 +3,7 @@
 #include "ibkr/ibkr_connect.hpp"
 
 #include "core/diagnostics_capture.hpp"
-#include "fakes/tws_gateway_process.hpp"
+#include "support/ibkr_gateway.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 using namespace tolvane;
 using namespace std::chrono_literals;
 using tolvane::testing::CapturedDiagnostics;
+using tolvane::testing::config_for;
 using tolvane::testing::TwsGatewayProcess;
 
 namespace {
@@ -23,13 +24,6 @@ Timings quick() {
     timings.ibkr_idle_pause = 5ms;
     timings.ibkr_cancel_wait = 300ms;
     return timings;
-}
-
-Config config_for(const TwsGatewayProcess& gateway) {
-    Config config;
-    config.broker.broker_type = BrokerType::ibkr;
-    config.broker.gateway_address = gateway.address();
-    return config;
 }
 
 BrokerConnection connect(const TwsGatewayProcess& gateway) {
