@@ -177,7 +177,8 @@ TEST(TwsClientSilence, RequestStreamsGiveUpAfterTheReplyTimeout) {
 
     auto orders = (*client)->request_all_open_orders();
     ASSERT_TRUE(orders);
-    EXPECT_FALSE(orders->next_for(5s));
+    const auto orders_wait = 10s;
+    EXPECT_FALSE(orders->next_for(orders_wait));
 
     auto summary = (*client)->request_account_summary("All", "NetLiquidation");
     ASSERT_TRUE(summary);
@@ -195,7 +196,8 @@ TEST(TwsClientSilence, RequestStreamsGiveUpAfterTheReplyTimeout) {
     ASSERT_FALSE(details);
     EXPECT_TRUE(contains(details.error().message, "no answer from the gateway")) << details.error().message;
 
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    // The open orders gave up after the reply time-out, not after their own wait.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, orders_wait);
 
     // Subscriptions wait on; a short bounded wait just comes back empty.
     auto pnl = (*client)->subscribe_pnl("DU111", "");

@@ -1,6 +1,7 @@
 #include "tws/client.hpp"
 
 #include "support/loopback.hpp"
+#include "support/timing.hpp"
 #include "support/tws_fixtures.hpp"
 #include "tws/gateway_peer.hpp"
 
@@ -99,7 +100,8 @@ TEST(TwsClientHandshake, FailuresGiveTheTextsTheHintsLookFor) {
         auto client = tws::Client::connect(peer.address(), 1, options);
         ASSERT_FALSE(client);
         EXPECT_NE(client.error().message.find(c.expected), std::string::npos) << client.error().message;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+        EXPECT_LT(std::chrono::steady_clock::now() - started,
+                  options.handshake_timeout + tolvane::testing::scheduling_slack);
     }
 }
 
@@ -138,7 +140,7 @@ TEST(TwsClientHandshake, AVersionAnswerThatIsNoVersionFailsAtOnce) {
         ASSERT_FALSE(client);
         EXPECT_EQ(client.error().message, "the gateway answered the version exchange with " + c.shown +
                                               " instead of a server version and a connection time");
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, options.handshake_timeout);
     }
 }
 
@@ -295,7 +297,8 @@ TEST(TwsClientRequests, AccountSummaryErrorAnswerEndsTheStream) {
         conn.send({"4", "2", request[2], "321", "Error validating request"});
         conn.wait_closed();
     });
-    auto client = tws::Client::connect(peer.address(), 1, quick(5000ms));
+    const auto reply_timeout = 5000ms;
+    auto client = tws::Client::connect(peer.address(), 1, quick(reply_timeout));
     ASSERT_TRUE(client) << client.error().message;
     auto stream = (*client)->request_account_summary("All", "NetLiquidation");
     ASSERT_TRUE(stream);
@@ -304,7 +307,7 @@ TEST(TwsClientRequests, AccountSummaryErrorAnswerEndsTheStream) {
     ASSERT_TRUE(item);
     EXPECT_EQ(std::get<tws::Notice>(*item).code, 321);
     EXPECT_FALSE(stream->next());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, reply_timeout);
 }
 
 TEST(TwsClientRequests, VersionGatesRefuseRequestsTheServerCannotAnswer) {

@@ -2,6 +2,7 @@
 
 #include "core/diagnostics_capture.hpp"
 #include "support/ibkr_gateway.hpp"
+#include "support/timing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@ using namespace tolvane::ibkr;
 using namespace std::chrono_literals;
 using tolvane::testing::CapturedDiagnostics;
 using tolvane::testing::config_for;
+using tolvane::testing::scheduling_slack;
 using tolvane::testing::TwsGatewayProcess;
 
 namespace {
@@ -62,7 +64,7 @@ TEST(IbkrConnectGateway, ManagedAccountsWithoutAnAnswerFailTheConnect) {
     auto connected = ibkr_connect(config_for(gateway), short_replies());
     ASSERT_FALSE(connected);
     EXPECT_EQ(connected.error().display(), "config error: No managed accounts returned by TWS");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, short_replies().ibkr_reply_timeout + scheduling_slack);
 }
 
 TEST(IbkrConnectGateway, AnswersThatNeverEndAreFetchFailures) {
@@ -83,7 +85,8 @@ TEST(IbkrConnectGateway, AnswersThatNeverEndAreFetchFailures) {
     const auto started = std::chrono::steady_clock::now();
     auto connected = ibkr_connect(config_for(gateway), short_replies());
     ASSERT_TRUE(connected) << connected.error().display();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    // Each of the three answers gives up after its reply time-out.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3 * short_replies().ibkr_reply_timeout + scheduling_slack);
     // Not the rows that came before the silence: a report of them would look complete.
     EXPECT_TRUE(connected->state.positions.empty());
     EXPECT_TRUE(connected->state.orders.empty());
