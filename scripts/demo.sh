@@ -30,6 +30,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Waits until a simulated server has written its port to file $1 (at most 10 s), then prints the port.
+port_from() {
+  for _ in $(seq 200); do [ -s "$1" ] && break; sleep 0.05; done
+  [ -s "$1" ] || { echo "$2 did not start" >&2; exit 1; }
+  cat "$1"
+}
+
 # A private HOME with its own session bus and an unlocked keyring.
 mkdir -m 700 "$demo/run"
 mkdir -p "$demo/.local/share"
@@ -45,8 +52,7 @@ export DBUS_SESSION_BUS_ADDRESS
 /usr/bin/python3 tests/fakes/dxtrade_server.py --port 0 --port-file "$demo/port" --log "$demo/server.log" \
   --scenario happy --username demo --password demo-password >/dev/null &
 pids+=($!)
-for _ in $(seq 200); do [ -s "$demo/port" ] && break; sleep 0.05; done
-port=$(cat "$demo/port")
+port=$(port_from "$demo/port" "the simulated server")
 
 cat >"$demo/config.toml" <<EOF
 [broker]
@@ -70,8 +76,7 @@ sed -n '/^\[broker\]/,/^$/p' "$demo/config.toml" >&2
 /usr/bin/python3 tests/fakes/tws_gateway.py --port 0 --port-file "$demo/tws-port" --log "$demo/tws.log" \
   --scenario happy >/dev/null &
 pids+=($!)
-for _ in $(seq 200); do [ -s "$demo/tws-port" ] && break; sleep 0.05; done
-tws_port=$(cat "$demo/tws-port")
+tws_port=$(port_from "$demo/tws-port" "the simulated gateway")
 
 cat >"$demo/ibkr.toml" <<EOF
 [broker]

@@ -191,7 +191,7 @@ TEST(ProbeHistory, ClosedStreamEndsTheListeningEarly) {
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(run.err.ends_with("POST sent, listening for WS response...\n[ws] disconnected\n")) << run.err;
     EXPECT_TRUE(run.out.ends_with("Total orders received: 1\n")) << run.out;
-    EXPECT_LT(run.took, milliseconds(2000));
+    EXPECT_LT(run.took, probe.timings.probe_listen);
 }
 
 TEST(ProbeHistory, InternalFailureOfTheStarterIsItsTextAndStatus101) {

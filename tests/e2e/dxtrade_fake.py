@@ -1,11 +1,12 @@
 """Runs of tolvane-cli against the simulated DXtrade server (tests/fakes)."""
 
+import contextlib
 import json
 import os
-import time
 
+import harness
 from fake_process import FakeProcess
-from harness import Sandbox, clean_stderr
+from harness import Sandbox, account_table, timed_run
 
 CSRF_TOKEN = "c5f1e0d2-csrf-7a9b"  # what the simulated start page carries
 USERNAME = "demo"
@@ -38,26 +39,28 @@ def config_text(url, account=None, allow_live=None, credentials=False):
     text = '[broker]\nbase_url = "%s/"\n' % url
     if credentials:
         text += 'username = "%s"\npassword = %s\n' % (USERNAME, json.dumps(PASSWORD))
-    if account is not None or allow_live is not None:
-        text += "[account]\n"
-        if account is not None:
-            text += 'id = "%s"\n' % account
-        if allow_live is not None:
-            text += "allow_live = %s\n" % ("true" if allow_live else "false")
-    return text
+    return text + account_table(account, allow_live)
 
 
-class Run:
-    """One finished run: status, stdout, stderr (bus noise removed), server log."""
+@contextlib.contextmanager
+def dx_setup(scenario="happy", account="DEMO-1", allow_live=None, store_credentials=True):
+    """A fresh sandbox (holding the demo credentials unless told otherwise), a
+    fresh server and a configuration that names it: (sandbox, server, config path)."""
+    with Sandbox() as sandbox:
+        if store_credentials:
+            sandbox.store_secret("username", USERNAME)
+            sandbox.store_secret("password", PASSWORD)
+        with FakeDxServer(str(sandbox.home), scenario) as server:
+            yield sandbox, server, sandbox.write_config(config_text(server.url, account, allow_live))
+
+
+class Run(harness.Run):
+    """One finished run with the server's log."""
 
     def __init__(self, completed, server, seconds):
-        self.status = completed.returncode
-        self.stdout = completed.stdout.decode("utf-8", "replace")
-        self.stderr = clean_stderr(completed.stderr).decode("utf-8", "replace")
+        super().__init__(completed, seconds)
         self.url = server.url
         self.log = server.log()
-        self.seconds = seconds
-        self.strays = []  # processes of the sandbox left behind by the run
 
     def requests(self, path=None):
         return [e for e in self.log if e["kind"] == "http" and (path is None or e["path"] == path)]
@@ -87,17 +90,11 @@ class Run:
 def run_cli(args, scenario="happy", account="DEMO-1", allow_live=None, store_credentials=True, env=None,
             timeout=90):
     """Runs tolvane-cli once in a fresh sandbox against a fresh server."""
-    with Sandbox() as sandbox:
-        if store_credentials:
-            sandbox.store_secret("username", USERNAME)
-            sandbox.store_secret("password", PASSWORD)
-        with FakeDxServer(str(sandbox.home), scenario) as server:
-            config = sandbox.write_config(config_text(server.url, account, allow_live))
-            start = time.monotonic()
-            completed = sandbox.run(["--config", str(config), *args], env=env, timeout=timeout)
-            run = Run(completed, server, time.monotonic() - start)
-            run.strays = sandbox.strays()
-            return run
+    with dx_setup(scenario, account, allow_live, store_credentials) as (sandbox, server, config):
+        completed, seconds = timed_run(sandbox, config, args, env, timeout)
+        run = Run(completed, server, seconds)
+        run.strays = sandbox.strays()
+        return run
 
 
 def header_names(entry):

@@ -7,11 +7,16 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import time
 
 CLI = os.environ["TOLVANE_CLI"]
 FAKES = os.environ["TOLVANE_FAKES"]
 
 PRIVATE_KEYRING = str(pathlib.Path(__file__).resolve().parents[2] / "scripts" / "private-keyring.sh")
+
+# Tests run many to a core (ctest -j 4×nproc): a run may end this many seconds
+# after the waits the program promises. Upper bounds add it to those waits.
+SCHEDULING_SLACK = 15
 
 
 def clean_stderr(data: bytes) -> bytes:
@@ -158,3 +163,35 @@ class Sandbox:
         found = subprocess.run(["secret-tool", "lookup", "service", "tolvane", "username", user],
                                env=self.env, capture_output=True)
         return found.stdout.decode() if found.returncode == 0 else None
+
+
+def account_table(account=None, allow_live=None) -> str:
+    """The [account] table of a configuration; empty when both are left out."""
+    if account is None and allow_live is None:
+        return ""
+    text = "[account]\n"
+    if account is not None:
+        text += 'id = "%s"\n' % account
+    if allow_live is not None:
+        text += "allow_live = %s\n" % ("true" if allow_live else "false")
+    return text
+
+
+def timed_run(sandbox: Sandbox, config, args, env=None, timeout: float = 60):
+    """Runs the program once in the sandbox with `--config config` and `args`:
+    the finished process and how many seconds it took."""
+    start = time.monotonic()
+    completed = sandbox.run(["--config", str(config), *args], env=env, timeout=timeout)
+    return completed, time.monotonic() - start
+
+
+class Run:
+    """One finished run: status, stdout, stderr (bus noise removed), how long it
+    took, and what it left running (set by the caller once it has looked)."""
+
+    def __init__(self, completed: subprocess.CompletedProcess, seconds: float):
+        self.status = completed.returncode
+        self.stdout = completed.stdout.decode("utf-8", "replace")
+        self.stderr = clean_stderr(completed.stderr).decode("utf-8", "replace")
+        self.seconds = seconds
+        self.strays = []  # processes of the sandbox left behind by the run

@@ -5,8 +5,9 @@ import os
 import subprocess
 import time
 
+import harness
 from fake_process import FakeProcess
-from harness import FAKES, Sandbox, clean_stderr
+from harness import FAKES, Sandbox, account_table, timed_run
 
 GATEWAY = os.path.join(FAKES, "tws_gateway.py")
 
@@ -58,26 +59,16 @@ def config_text(address=None, client_id=None, account=None, allow_live=None):
         text += 'gateway_address = "%s"\n' % address
     if client_id is not None:
         text += "client_id = %d\n" % client_id
-    if account is not None or allow_live is not None:
-        text += "[account]\n"
-        if account is not None:
-            text += 'id = "%s"\n' % account
-        if allow_live is not None:
-            text += "allow_live = %s\n" % ("true" if allow_live else "false")
-    return text
+    return text + account_table(account, allow_live)
 
 
-class Run:
-    """One finished run: status, stdout, stderr (bus noise removed), gateway log."""
+class Run(harness.Run):
+    """One finished run with the gateway's log."""
 
     def __init__(self, completed, log, address, seconds):
-        self.status = completed.returncode
-        self.stdout = completed.stdout.decode("utf-8", "replace")
-        self.stderr = clean_stderr(completed.stderr).decode("utf-8", "replace")
+        super().__init__(completed, seconds)
         self.log = log
         self.address = address
-        self.seconds = seconds
-        self.strays = []  # processes of the sandbox left behind by the run
 
     def requests(self, name=None):
         return [e for e in self.log if e["event"] == "request" and (name is None or e.get("name") == name)]
@@ -101,9 +92,7 @@ def run_cli(args, scenario="happy", script=None, address=None, client_id=None, a
         with FakeGateway(str(sandbox.home), scenario, script) as gateway:
             target = gateway.address if address is None else address
             config = sandbox.write_config(config_text(target or None, client_id, account, allow_live))
-            start = time.monotonic()
-            completed = sandbox.run(["--config", str(config), *args], env=env, timeout=timeout)
-            seconds = time.monotonic() - start
+            completed, seconds = timed_run(sandbox, config, args, env, timeout)
             run = Run(completed, gateway.settled_log(), target or "127.0.0.1:4002", seconds)
             run.strays = sandbox.strays()
             return run

@@ -4,7 +4,7 @@ import os
 import subprocess
 import unittest
 
-from dxtrade_fake import PASSWORD, USERNAME, FakeDxServer, config_text
+from dxtrade_fake import dx_setup
 from harness import CLI, Sandbox, clean_stderr
 
 HELP_START = b"Halvorn Trader CLI\n\nUsage: tolvane-cli [OPTIONS] <COMMAND>\n\nCommands:\n  status "
@@ -60,12 +60,8 @@ class CommandLine(unittest.TestCase):
 
     def test_closed_stdout_stays_closed_through_a_connected_run(self):
         # The connection opens descriptors of its own; none of them may take the place of standard output.
-        with Sandbox() as box:
-            box.store_secret("username", USERNAME)
-            box.store_secret("password", PASSWORD)
-            with FakeDxServer(str(box.home)) as server:
-                config = box.write_config(config_text(server.url, "DEMO-1"))
-                done = box.run(["--config", str(config), "status"], stdout=None, preexec_fn=lambda: os.close(1))
+        with dx_setup() as (box, _, config):
+            done = box.run(["--config", str(config), "status"], stdout=None, preexec_fn=lambda: os.close(1))
         err = clean_stderr(done.stderr).decode()
         self.assertEqual(done.returncode, 101, err)
         self.assertIn("[connect] Final short locate: ", err)

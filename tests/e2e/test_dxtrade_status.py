@@ -5,6 +5,11 @@ import json
 import unittest
 
 from dxtrade_fake import CSRF_TOKEN, PASSWORD, USERNAME, header, header_names, run_cli
+from harness import SCHEDULING_SLACK
+
+# The connect's own pauses, in seconds: the settle after the accounts, the
+# pause after the account switch and the drain.
+PAUSES = 3 + 2 + 2
 
 START_PAGE_HEADERS = ["Host", "User-Agent", "Accept", "Accept-Language", "Accept-Encoding", "Sec-CH-UA",
                       "Sec-CH-UA-Mobile", "Sec-CH-UA-Platform", "Sec-Fetch-Dest", "Sec-Fetch-Mode", "Sec-Fetch-Site",
@@ -30,7 +35,7 @@ class StatusHappyPath(unittest.TestCase):
                       run.stderr)
         self.assertIn("[connect] Final short locate: ", run.stderr)
         self.assertNotIn("Saved ", run.stderr)
-        self.assertLess(run.seconds, 20)
+        self.assertLess(run.seconds, PAUSES + SCHEDULING_SLACK)
 
     def test_requests_in_order_with_browser_headers(self):
         run = self.run_

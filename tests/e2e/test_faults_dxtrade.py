@@ -7,15 +7,22 @@ import unittest
 
 from dxtrade_fake import CSRF_TOKEN, header, run_cli
 
+# Waits of the program that a run would sit out had it missed the fault, in seconds.
+STREAM_OPEN = 30  # opening the stream, handshake included
+FIRST_PHASE = 12  # the synchronisation's wait for the accounts
+STREAM_READ = 15  # one read of the stream
+HTTP_STALL = 60  # the HTTP client's longest time without data
+SETTLE_AND_PAUSE = 3 + 2  # the settle after the accounts, the pause after the switch
+
 GUARD_UNKNOWN = ("Connection failed: live account guard: account unknown is not a paper account (paperMoney=None). "
                  "Set allow_live = true to trade on live accounts.\n")
 
 
 class FaultRun(unittest.TestCase):
-    def ended(self, run, status, seconds):
-        """The run ended with `status` within `seconds`, leaving nothing running."""
+    def ended(self, run, status, limit):
+        """The run ended with `status` before `limit` seconds, leaving nothing running."""
         self.assertEqual(run.status, status, run.stderr)
-        self.assertLess(run.seconds, seconds, run.stderr)
+        self.assertLess(run.seconds, limit, run.stderr)
         self.assertEqual(run.strays, [])
         run.assert_no_secret_in_output(self)
 
@@ -29,7 +36,7 @@ class StreamHandshake(FaultRun):
         for scenario in ("ws-drop-handshake", "ws-cut-handshake"):
             with self.subTest(scenario=scenario):
                 run = run_cli(["status"], scenario=scenario)
-                self.ended(run, 1, 5)
+                self.ended(run, 1, STREAM_OPEN)
                 self.assertEqual(run.stdout, "")
                 self.assertTrue(self.last_line(run).startswith("Connection failed: WebSocket error: "), run.stderr)
                 self.assertEqual(run.stderr.count("\n"), 2, run.stderr)
@@ -43,7 +50,7 @@ class InitialSynchronisation(FaultRun):
         for scenario in ("sync-close", "sync-drop"):
             with self.subTest(scenario=scenario):
                 run = run_cli(["status"], scenario=scenario)
-                self.ended(run, 1, 10)
+                self.ended(run, 1, FIRST_PHASE)
                 self.assertEqual(run.stdout, "")
                 self.assertEqual(run.stderr, (
                     "Connecting to %s/...\n"
@@ -57,7 +64,7 @@ class InitialSynchronisation(FaultRun):
 
     def test_stream_dropped_after_the_accounts_keeps_what_arrived(self):
         run = run_cli(["status"], scenario="sync-drop-after-accounts")
-        self.ended(run, 0, 10)
+        self.ended(run, 0, STREAM_READ)
         self.assertIn("Account:  DEMO-1 (DEMO-1)\n", run.stdout)
         self.assertIn("Equity:             101412.25\n", run.stdout)
         # Positions and orders would have come in the frame after the drop.
@@ -71,7 +78,7 @@ class InitialSynchronisation(FaultRun):
 class AccountSwitchDrain(FaultRun):
     def test_connection_dropped_during_the_drain(self):
         run = run_cli(["status"], scenario="drop-after-switch", env={"TOLVANE_DEBUG": "1"})
-        self.ended(run, 0, 12)
+        self.ended(run, 0, SETTLE_AND_PAUSE + STREAM_READ)
         self.assertIn("Positions: 2\nOrders:    1\n", run.stdout)
         self.assertIn("[connect] Post-drain short locate: 2 destinations, 0 requests\n", run.stderr)
         self.assertIn("[connect] WS settings write failed: WebSocket error: ", run.stderr)
@@ -81,7 +88,7 @@ class AccountSwitchDrain(FaultRun):
 
     def test_drop_during_the_drain_then_a_dropped_reopen(self):
         run = run_cli(["status"], scenario="switch-drop-reopen", account="DEMO-2")
-        self.ended(run, 1, 12)
+        self.ended(run, 1, SETTLE_AND_PAUSE + STREAM_READ)
         self.assertEqual(run.stdout, "")
         self.assertIn('[connect] Account switch: target=DEMO-2, current=Some("DEMO-1"), needs_new_ws=true\n'
                       "[connect] Pre-drain short locate: 2 destinations, 0 requests\n"
@@ -95,7 +102,7 @@ class AccountSwitchDrain(FaultRun):
 class ReplyCap(FaultRun):
     def test_start_page_of_exactly_the_cap_is_read_whole(self):
         run = run_cli(["status"], scenario="page-at-cap")
-        self.ended(run, 0, 30)
+        self.ended(run, 0, HTTP_STALL)
         # The token stands before the padding; the switch carries it.
         self.assertEqual(header(run.requests("/api/accounts/switch")[0], "X-CSRF-Token"), CSRF_TOKEN)
 
@@ -110,7 +117,7 @@ class ReplyCap(FaultRun):
                  "IO error: Failed to read JSON: reply body larger than 10485760 bytes")):
             with self.subTest(scenario=scenario):
                 run = run_cli(["status"], scenario=scenario)
-                self.ended(run, 1, 15)
+                self.ended(run, 1, HTTP_STALL)
                 self.assertEqual(run.stdout, "")
                 self.assertTrue(self.last_line(run).startswith("Connection failed: "), run.stderr)
                 self.assertTrue(self.last_line(run).endswith(text), run.stderr)

@@ -8,6 +8,14 @@ import unittest
 
 import dxtrade_fake
 import ibkr_fake
+from harness import SCHEDULING_SLACK
+
+# The waits these runs sit out, in seconds.
+HTTP_STALL = 60
+STREAM_OPEN = 30
+STREAM_READ = 15
+SWITCH = 2 + 2  # the pause after the account switch and the drain
+TWS_HANDSHAKE = 20
 
 GUARD_UNKNOWN = ("Connection failed: live account guard: account unknown is not a paper account (paperMoney=None). "
                  "Set allow_live = true to trade on live accounts.\n")
@@ -28,37 +36,39 @@ class SilentServers(unittest.TestCase):
             futures = {name: pool.submit(job) for name, job in jobs.items()}
             cls.runs = {name: future.result() for name, future in futures.items()}
 
-    def ended(self, name, status, at_least, below):
+    def ended(self, name, status, at_least, waits):
+        """The run ended with `status` after at least `at_least` seconds, and
+        no later than its `waits` allow on a loaded machine."""
         run = self.runs[name]
         self.assertEqual(run.status, status, run.stderr)
         self.assertEqual(run.stdout, "")
         self.assertGreaterEqual(run.seconds, at_least)
-        self.assertLess(run.seconds, below)
+        self.assertLess(run.seconds, waits + SCHEDULING_SLACK)
         self.assertEqual(run.strays, [])
         return run
 
     def test_silent_start_page(self):
         # The connect sets no bound of its own; the HTTP client's stall time-out ends it.
-        run = self.ended("page", 1, 0, 80)
+        run = self.ended("page", 1, 0, HTTP_STALL)
         self.assertTrue(run.stderr.splitlines()[-1].startswith("Connection failed: HTTP error: "), run.stderr)
         self.assertEqual(run.paths(), [("GET", "/")])
 
     def test_silent_stream_handshake(self):
-        run = self.ended("ws", 1, 29, 40)
+        run = self.ended("ws", 1, 29, STREAM_OPEN)
         self.assertTrue(run.stderr.splitlines()[-1].startswith("Connection failed: WebSocket error: "), run.stderr)
         self.assertEqual(run.paths()[-1], ("GET", "/client/connector"))
 
     def test_silent_stream(self):
         # Each synchronisation waits out one 15 s read (past its 12 s deadline);
         # the reopened stream is as silent, and nothing names an account.
-        run = self.ended("stream", 1, 30, 50)
+        run = self.ended("stream", 1, 30, 2 * STREAM_READ + SWITCH)
         self.assertIn("[connect] Account switch: target=DEMO-1, current=None, needs_new_ws=true\n", run.stderr)
         self.assertIn("[connect] New WS handshake: 0 destinations, 0 requests\n", run.stderr)
         self.assertTrue(run.stderr.endswith(GUARD_UNKNOWN), run.stderr)
         self.assertEqual(len(run.requests("/client/connector")), 2)
 
     def test_silent_gateway(self):
-        run = self.ended("gateway", 1, 19, 30)
+        run = self.ended("gateway", 1, 19, TWS_HANDSHAKE)
         last = run.stderr.splitlines()[-1]
         self.assertTrue(last.startswith("Connection failed: config error: Failed to connect to TWS/Gateway at %s "
                                         "(client_id=2001): " % run.address), last)

@@ -12,6 +12,7 @@ DASH = "\u2014"
 REJECTED_HINT = (" %s TWS/Gateway may have rejected the connection (duplicate client_id, or handshake failed). "
                  "Check that TWS is running and API connections are enabled." % DASH)
 ORDER_STREAM_FAILED = "Connection failed: config error: Failed to start order update stream: "
+TWS_HANDSHAKE = 20  # seconds: the shortest wait of the connect that a missed fault would sit out
 
 
 class GatewayReset(unittest.TestCase):
@@ -22,7 +23,7 @@ class GatewayReset(unittest.TestCase):
     def ended(self, run):
         self.assertEqual(run.status, 1, run.stderr)
         self.assertEqual(run.stdout, "")
-        self.assertLess(run.seconds, 10)
+        self.assertLess(run.seconds, TWS_HANDSHAKE)
         self.assertEqual(run.strays, [])
         self.assertTrue(run.stderr.endswith("\n"), run.stderr)
         return run.stderr.splitlines()[-1]

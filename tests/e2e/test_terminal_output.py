@@ -8,8 +8,8 @@ import threading
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 
-from dxtrade_fake import PASSWORD, USERNAME, FakeDxServer, config_text
-from harness import Sandbox, clean_stderr
+from dxtrade_fake import dx_setup
+from harness import clean_stderr
 
 # As the "control-text" scenario of the simulated server sends them.
 ACCOUNT_ID = "DEMO-\x1b]52;c;aGk=\x07\x1b]0;owned\x07\r\x1b[2K\x7f\u009b31m-1".encode()
@@ -66,21 +66,17 @@ class PtyCapture:
 def run_accounts(stdout_pty: bool, stderr_pty: bool):
     """One `accounts` run against the control-text scenario; gives (stdout, stderr)
     with the server's address replaced by <url>, so that runs compare."""
-    with Sandbox() as box:
-        box.store_secret("username", USERNAME)
-        box.store_secret("password", PASSWORD)
-        with FakeDxServer(str(box.home), "control-text") as server:
-            config = box.write_config(config_text(server.url))
-            out_pty = PtyCapture() if stdout_pty else None
-            err_pty = PtyCapture() if stderr_pty else None
-            try:
-                done = box.run(["--config", str(config), "accounts"],
-                               stdout=out_pty.slave if out_pty else subprocess.PIPE,
-                               stderr=err_pty.slave if err_pty else subprocess.PIPE)
-            finally:
-                out = out_pty.collect() if out_pty else None
-                err = err_pty.collect() if err_pty else None
-            url = server.url.encode()
+    with dx_setup("control-text", account=None) as (box, server, config):
+        out_pty = PtyCapture() if stdout_pty else None
+        err_pty = PtyCapture() if stderr_pty else None
+        try:
+            done = box.run(["--config", str(config), "accounts"],
+                           stdout=out_pty.slave if out_pty else subprocess.PIPE,
+                           stderr=err_pty.slave if err_pty else subprocess.PIPE)
+        finally:
+            out = out_pty.collect() if out_pty else None
+            err = err_pty.collect() if err_pty else None
+        url = server.url.encode()
     assert done.returncode == 0, (done.returncode, done.stderr)
     out = done.stdout if out is None else out
     err = clean_stderr(done.stderr if err is None else err)

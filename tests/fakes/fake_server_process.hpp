@@ -3,6 +3,8 @@
 // "PORT n" once it listens and writes its events to a JSON-lines log in a
 // private temporary folder.
 
+#include "support/timing.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -92,12 +94,14 @@ public:
     // Polls `done` over the events until it holds or `timeout` passes; gives the events seen last.
     std::vector<nlohmann::json> wait_until(const std::function<bool(const std::vector<nlohmann::json>&)>& done,
                                            std::chrono::milliseconds timeout) const {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (true) {
-            auto all = events();
-            if (done(all) || std::chrono::steady_clock::now() >= deadline) return all;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        std::vector<nlohmann::json> seen;
+        tolvane::testing::wait_until(
+            [&] {
+                seen = events();
+                return done(seen);
+            },
+            timeout);
+        return seen;
     }
 
 private:

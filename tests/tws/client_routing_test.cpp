@@ -3,6 +3,7 @@
 
 #include "tws/client.hpp"
 
+#include "support/tws_fixtures.hpp"
 #include "tws/gateway_peer.hpp"
 
 #include <gtest/gtest.h>
@@ -18,21 +19,14 @@ namespace {
 using namespace std::chrono_literals;
 using tws::testing::Fields;
 using tws::testing::GatewayPeer;
+using tws::testing::order_status_message;
 using tws::testing::PeerConnection;
-
-tws::ConnectOptions quick(std::chrono::milliseconds reply = 2000ms) {
-    tws::ConnectOptions options;
-    options.handshake_timeout = 3000ms;
-    options.reply_timeout = reply;
-    return options;
-}
+using tws::testing::position_message;
+using tws::testing::quick;
+using tws::testing::stock;
 
 bool contains(const std::string& text, std::string_view part) {
     return text.find(part) != std::string::npos;
-}
-
-Fields position_row(const std::string& account, const std::string& symbol, const std::string& position) {
-    return {"61", "3", account, "1", symbol, "STK", "", "0", "", "", "", "USD", symbol, "NMS", position, "1"};
 }
 
 // After the P&L and order-update subscriptions and a positions request are
@@ -103,7 +97,7 @@ TEST(TwsClientLoss, RequestsRightAfterTheLossShareOneReason) {
             GatewayPeer peer([&](PeerConnection& conn) {
                 conn.start(176);
                 conn.read_frame();
-                conn.send(position_row("DU111", "AAPL", "5"));
+                conn.send(position_message("DU111", "AAPL", "5"));
                 conn.send({"62", "1"});
                 reset ? conn.reset() : conn.close();
             });
@@ -183,7 +177,8 @@ TEST(TwsClientSilence, RequestStreamsGiveUpAfterTheReplyTimeout) {
 
     auto orders = (*client)->request_all_open_orders();
     ASSERT_TRUE(orders);
-    EXPECT_FALSE(orders->next_for(5s));
+    const auto orders_wait = 10s;
+    EXPECT_FALSE(orders->next_for(orders_wait));
 
     auto summary = (*client)->request_account_summary("All", "NetLiquidation");
     ASSERT_TRUE(summary);
@@ -201,7 +196,8 @@ TEST(TwsClientSilence, RequestStreamsGiveUpAfterTheReplyTimeout) {
     ASSERT_FALSE(details);
     EXPECT_TRUE(contains(details.error().message, "no answer from the gateway")) << details.error().message;
 
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    // The open orders gave up after the reply time-out, not after their own wait.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, orders_wait);
 
     // Subscriptions wait on; a short bounded wait just comes back empty.
     auto pnl = (*client)->subscribe_pnl("DU111", "");
@@ -241,10 +237,10 @@ TEST(TwsClientSilence, OnlyARequestsOwnAnswersRestartItsReplyTimeout) {
         return Fields{"4", "2", "-1", "2104", "Market data farm connection is OK:usfarm", ""};
     };
     const auto status = [](const Fields&) {
-        return Fields{"3", "12", "Submitted", "0", "100", "0", "1", "0", "0", "7", "", "0"};
+        return order_status_message(12, "Submitted");
     };
     const auto row_of = [](std::string account) {
-        return [account](const Fields&) { return position_row(account, "AAPL", "5"); };
+        return [account](const Fields&) { return position_message(account, "AAPL", "5"); };
     };
     const auto summary_of = [](std::string account) {
         return [account](const Fields& asked) { return Fields{"63", "1", asked[2], account, "NetLiquidation", "1", "USD"}; };
@@ -301,7 +297,7 @@ TEST(TwsClientBadFrames, UndecodableMessagesEndRequestsButNotOrderUpdates) {
         conn.read_frame();  // all open orders
         conn.send({"5", "1001", "265598", "AAPL"});  // cut short
         conn.send({"94", pnl[1], "not a number", "0", "0"});
-        conn.send({"3", "12", "Submitted", "0", "100", "0", "1", "0", "0", "7", "", "0"});
+        conn.send(order_status_message(12, "Submitted"));
         conn.wait_closed();
     });
     auto client = tws::Client::connect(peer.address(), 1, quick());
@@ -343,11 +339,11 @@ void answer_everything(PeerConnection& conn, std::atomic<int>& summaries) {
                 conn.send({"63", "1", r[2], "DU111", tag, r[2], "USD"});
             conn.send({"64", "1", r[2]});
         } else if (r[0] == "61") {
-            conn.send({"61", "3", "DU111", "1", "AAPL", "STK", "", "0", "", "", "", "USD", "AAPL", "NMS", "5", "1"});
+            conn.send(position_message("DU111", "AAPL", "5"));
             conn.send({"62", "1"});
         } else if (r[0] == "92") {
             for (int i = 0; i < 3; ++i) conn.send({"94", r[1], std::to_string(i), "0", "0"});
-            conn.send({"3", "12", "Submitted", "0", "100", "0", "1", "0", "0", "7", "", "0"});
+            conn.send(order_status_message(12, "Submitted"));
         }
     }
 }
@@ -431,9 +427,9 @@ TEST(TwsClientConcurrency, OverlappingPositionsRequestsEachGetTheWholeAnswer) {
             requests.push_back((*request)[0]);
             if ((*request)[0] != "61") continue;
             const std::string answer = std::to_string(++answers);
-            conn.send(position_row("DU111", "AAPL", answer));
+            conn.send(position_message("DU111", "AAPL", answer));
             std::this_thread::sleep_for(300ms);  // the second reader asks meanwhile
-            conn.send(position_row("DU111", "MSFT", answer));
+            conn.send(position_message("DU111", "MSFT", answer));
             conn.send({"62", "1"});
         }
         seen.set_value(requests);
@@ -486,19 +482,15 @@ TEST(TwsClientOrders, PlaceAndCancelRouteByOrderId) {
         std::vector<Fields> requests;
         requests.push_back(conn.read_frame().value_or(Fields{}));  // place
         requests.push_back(conn.read_frame().value_or(Fields{}));  // cancel
-        conn.send({"3", "78", "Cancelled", "0", "1", "0", "1", "0", "0", "7", "", "0"});  // another order
+        conn.send(order_status_message(78, "Cancelled"));  // another order
         conn.send({"4", "2", "77", "202", "Order Canceled - reason:", ""});
-        conn.send({"3", "77", "Cancelled", "0", "1", "0", "1", "0", "0", "7", "", "0"});
+        conn.send(order_status_message(77, "Cancelled"));
         seen.set_value(requests);
         conn.wait_closed();
     });
     auto client = tws::Client::connect(peer.address(), 1, quick());
     ASSERT_TRUE(client) << client.error().message;
-    tws::Contract contract;
-    contract.symbol = "AAPL";
-    contract.sec_type = "STK";
-    contract.exchange = "SMART";
-    contract.currency = "USD";
+    const tws::Contract contract = stock("AAPL");
     tws::Order order;
     order.action = "SELL";
     order.total_quantity = 3;
@@ -575,11 +567,7 @@ TEST(TwsClientContracts, ContractDetailsUpToTheEndMarker) {
     });
     auto client = tws::Client::connect(peer.address(), 1, quick());
     ASSERT_TRUE(client) << client.error().message;
-    tws::Contract contract;
-    contract.symbol = "AAPL";
-    contract.sec_type = "STK";
-    contract.exchange = "SMART";
-    contract.currency = "USD";
+    const tws::Contract contract = stock("AAPL");
     auto details = (*client)->contract_details(contract);
     ASSERT_TRUE(details) << details.error().message;
     ASSERT_EQ(details->size(), 2u);

@@ -1,5 +1,8 @@
 #include "tws/client.hpp"
 
+#include "support/loopback.hpp"
+#include "support/timing.hpp"
+#include "support/tws_fixtures.hpp"
 #include "tws/gateway_peer.hpp"
 
 #include <gtest/gtest.h>
@@ -14,36 +17,11 @@ namespace {
 using namespace std::chrono_literals;
 using tws::testing::Fields;
 using tws::testing::GatewayPeer;
+using tws::testing::open_order_message;
+using tws::testing::order_status_message;
 using tws::testing::PeerConnection;
-
-tws::ConnectOptions quick(std::chrono::milliseconds reply = 2000ms) {
-    tws::ConnectOptions options;
-    options.handshake_timeout = 3000ms;
-    options.reply_timeout = reply;
-    return options;
-}
-
-// A position row at any version from 101 (decimal positions).
-Fields position_row(const std::string& account, const std::string& con_id, const std::string& symbol,
-                    const std::string& position) {
-    return {"61", "3", account, con_id, symbol, "STK", "", "0", "", "", "NASDAQ", "USD", symbol, "NMS", position, "50.25"};
-}
-
-Fields order_status(int order_id, const std::string& status) {
-    return {"3", std::to_string(order_id), status, "10", "90", "150.5", "991", "0", "150.5", "7", "", "0"};
-}
-
-// Message 5 at 176 with an empty delta-neutral order type: the status is field 87.
-Fields open_order(int order_id, const std::string& symbol, const std::string& account) {
-    Fields f = {"5", std::to_string(order_id), "265598", symbol, "STK", "", "0", "", "", "SMART", "USD", symbol, "NMS",
-                "BUY", "100", "LMT", "150.5", "", "DAY", "", account, "", "0", "ref", "7", "991", "0"};
-    f.resize(86, "");
-    f[72 - 1] = "0";  // combo legs
-    f[73 - 1] = "0";  // order combo legs
-    f[74 - 1] = "0";  // smart combo routing params
-    f.push_back("Submitted");
-    return f;
-}
+using tws::testing::position_message;
+using tws::testing::quick;
 
 TEST(TwsClientHandshake, NegotiatesAndStartsTheApiByVersion) {
     struct Case {
@@ -122,7 +100,8 @@ TEST(TwsClientHandshake, FailuresGiveTheTextsTheHintsLookFor) {
         auto client = tws::Client::connect(peer.address(), 1, options);
         ASSERT_FALSE(client);
         EXPECT_NE(client.error().message.find(c.expected), std::string::npos) << client.error().message;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+        EXPECT_LT(std::chrono::steady_clock::now() - started,
+                  options.handshake_timeout + tolvane::testing::scheduling_slack);
     }
 }
 
@@ -161,12 +140,12 @@ TEST(TwsClientHandshake, AVersionAnswerThatIsNoVersionFailsAtOnce) {
         ASSERT_FALSE(client);
         EXPECT_EQ(client.error().message, "the gateway answered the version exchange with " + c.shown +
                                               " instead of a server version and a connection time");
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, options.handshake_timeout);
     }
 }
 
 TEST(TwsClientHandshake, RefusedAndBadAddresses) {
-    auto refused = tws::Client::connect("127.0.0.1:" + std::to_string(tws::testing::unused_port()), 1, quick());
+    auto refused = tws::Client::connect("127.0.0.1:" + std::to_string(tolvane::testing::unused_port()), 1, quick());
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().message.find("Connection refused"), std::string::npos) << refused.error().message;
 
@@ -207,11 +186,11 @@ TEST(TwsClientRequests, PositionsRowsEndAndCancel) {
         conn.start(176);
         std::vector<Fields> requests;
         requests.push_back(conn.read_frame().value_or(Fields{}));
-        conn.send(position_row("DU111", "265598", "AAPL", "100"));
+        conn.send(position_message("DU111", "AAPL", "100", "265598", "50.25"));
         conn.send({"9", "1", "5"});  // another type between the rows
-        conn.send(position_row("DU222", "-3", "MSFT", "-2.5"));
+        conn.send(position_message("DU222", "MSFT", "-2.5", "-3", "50.25"));
         conn.send({"62", "1"});
-        conn.send(position_row("DU111", "265598", "AAPL", "200"));  // an update after the end
+        conn.send(position_message("DU111", "AAPL", "200", "265598", "50.25"));  // an update after the end
         requests.push_back(conn.read_frame().value_or(Fields{}));
         seen.set_value(requests);
         conn.wait_closed();
@@ -244,9 +223,9 @@ TEST(TwsClientRequests, AllOpenOrdersPassOverOtherMessages) {
     GatewayPeer peer([&](PeerConnection& conn) {
         conn.start(176);
         if (conn.read_frame() != Fields{"16", "1"}) return;
-        conn.send(order_status(12, "PreSubmitted"));
-        conn.send(open_order(12, "AAPL", "DU111"));
-        conn.send(position_row("DU111", "1", "X", "1"));  // not part of this answer
+        conn.send(order_status_message(12, "PreSubmitted"));
+        conn.send(open_order_message(12, "AAPL", "DU111"));
+        conn.send(position_message("DU111", "X", "1"));  // not part of this answer
         conn.send({"4", "2", "12", "399", "Order message: warning"});
         conn.send({"53", "1"});
         conn.wait_closed();
@@ -318,7 +297,8 @@ TEST(TwsClientRequests, AccountSummaryErrorAnswerEndsTheStream) {
         conn.send({"4", "2", request[2], "321", "Error validating request"});
         conn.wait_closed();
     });
-    auto client = tws::Client::connect(peer.address(), 1, quick(5000ms));
+    const auto reply_timeout = 5000ms;
+    auto client = tws::Client::connect(peer.address(), 1, quick(reply_timeout));
     ASSERT_TRUE(client) << client.error().message;
     auto stream = (*client)->request_account_summary("All", "NetLiquidation");
     ASSERT_TRUE(stream);
@@ -327,7 +307,7 @@ TEST(TwsClientRequests, AccountSummaryErrorAnswerEndsTheStream) {
     ASSERT_TRUE(item);
     EXPECT_EQ(std::get<tws::Notice>(*item).code, 321);
     EXPECT_FALSE(stream->next());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, reply_timeout);
 }
 
 TEST(TwsClientRequests, VersionGatesRefuseRequestsTheServerCannotAnswer) {
@@ -392,13 +372,13 @@ TEST(TwsClientSubscriptions, OrderUpdatesBufferFromCreation) {
     GatewayPeer peer([&](PeerConnection& conn) {
         conn.start(176);
         subscribed.get_future().wait();
-        conn.send(order_status(12, "Submitted"));
+        conn.send(order_status_message(12, "Submitted"));
         conn.send({"4", "2", "12", "202", "Order Canceled - reason:"});
-        conn.send(open_order(12, "AAPL", "DU111"));
+        conn.send(open_order_message(12, "AAPL", "DU111"));
         conn.send({"11", "-1", "12", "265598", "AAPL", "STK", "", "0", "", "", "ISLAND", "USD", "AAPL", "NMS",
                    "0000e0d5.6565.01.01", "20250101 10:00:00", "DU111"});
         conn.send({"59", "1", "0000e0d5.6565.01.01", "1.0", "USD", "", "", ""});
-        conn.send({"61", "3", "DU111", "1", "X", "STK", "", "0", "", "", "", "USD", "X", "X", "1", "1"});
+        conn.send(position_message("DU111", "X", "1"));
         conn.send({"53", "1"});
         conn.wait_closed();
     });

@@ -3,7 +3,7 @@
 
 #include "tws/decoder.hpp"
 
-#include "tws/gateway_peer.hpp"
+#include "support/tws_wire.hpp"
 
 #include <gtest/gtest.h>
 

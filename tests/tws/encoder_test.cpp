@@ -3,7 +3,8 @@
 
 #include "tws/encoder.hpp"
 
-#include "tws/gateway_peer.hpp"
+#include "support/tws_fixtures.hpp"
+#include "support/tws_wire.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,27 +12,11 @@ namespace {
 
 using tws::testing::Fields;
 using tws::testing::frame;
+using tws::testing::stock;
 
 Fields fields_of(const std::optional<std::string>& bytes) {
-    Fields fields;
-    if (!bytes || bytes->size() < 4) return fields;
-    std::string body = bytes->substr(4);
-    std::size_t start = 0;
-    while (start < body.size()) {
-        const auto nul = body.find('\0', start);
-        fields.push_back(body.substr(start, nul - start));
-        start = nul + 1;
-    }
-    return fields;
-}
-
-tws::Contract stock(const std::string& symbol) {
-    tws::Contract c;
-    c.symbol = symbol;
-    c.sec_type = "STK";
-    c.exchange = "SMART";
-    c.currency = "USD";
-    return c;
+    if (!bytes || bytes->size() < 4) return {};
+    return tws::testing::fields_of_payload(bytes->substr(4));
 }
 
 TEST(TwsEncode, HandshakeAndSmallRequests) {

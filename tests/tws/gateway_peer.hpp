@@ -1,10 +1,11 @@
 #pragma once
 // A scripted gateway on 127.0.0.1 for client tests: accepts one connection
-// and runs a script on its own thread. Frames are built here by hand (fields
-// joined with NUL), independently of the client's encoder.
+// and runs a script on its own thread, speaking in frames built by hand
+// (support/tws_wire.hpp).
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "support/loopback.hpp"
+#include "support/tws_wire.hpp"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,40 +14,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace tws::testing {
-
-using Fields = std::vector<std::string>;
-
-// The payload of a frame: every field followed by NUL.
-inline std::string payload(const Fields& fields) {
-    std::string bytes;
-    for (const auto& field : fields) {
-        bytes += field;
-        bytes.push_back('\0');
-    }
-    return bytes;
-}
-
-inline std::string with_length(std::uint32_t length, const std::string& body) {
-    std::string bytes;
-    bytes.push_back(static_cast<char>(length >> 24));
-    bytes.push_back(static_cast<char>((length >> 16) & 0xFF));
-    bytes.push_back(static_cast<char>((length >> 8) & 0xFF));
-    bytes.push_back(static_cast<char>(length & 0xFF));
-    return bytes + body;
-}
-
-inline std::string frame(const Fields& fields) {
-    const std::string body = payload(fields);
-    return with_length(static_cast<std::uint32_t>(body.size()), body);
-}
 
 class PeerConnection {
 public:
@@ -86,18 +58,7 @@ public:
         if (!length) return std::nullopt;
         const auto body = read_exact(be32(*length), timeout);
         if (!body) return std::nullopt;
-        Fields fields;
-        std::size_t start = 0;
-        while (start < body->size()) {
-            const auto nul = body->find('\0', start);
-            if (nul == std::string::npos) {
-                fields.push_back(body->substr(start));
-                break;
-            }
-            fields.push_back(body->substr(start, nul - start));
-            start = nul + 1;
-        }
-        return fields;
+        return fields_of_payload(*body);
     }
 
     void send_raw(const std::string& bytes) {
@@ -158,36 +119,22 @@ public:
     using Script = std::function<void(PeerConnection&)>;
 
     explicit GatewayPeer(Script script) : script_(std::move(script)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener_, 4);
-        socklen_t length = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
         thread_ = std::thread([this] { run(); });
     }
     ~GatewayPeer() {
         stop_ = true;
         thread_.join();
-        ::close(listener_);
     }
 
-    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-    int port() const { return port_; }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port()); }
+    int port() const { return listener_.port(); }
     // True once the script has returned.
     bool finished() const { return finished_; }
 
 private:
     void run() {
         while (!stop_) {
-            pollfd watch{listener_, POLLIN, 0};
-            if (::poll(&watch, 1, 50) <= 0) continue;
-            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            const int fd = listener_.accept_within(std::chrono::milliseconds(50));
             if (fd < 0) continue;
             PeerConnection connection(fd);
             script_(connection);
@@ -197,24 +144,10 @@ private:
     }
 
     Script script_;
-    int listener_ = -1;
-    int port_ = 0;
+    tolvane::testing::LoopbackListener listener_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> finished_{false};
     std::thread thread_;
 };
-
-// A port with nothing listening on it (bound, then closed).
-inline int unused_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 }  // namespace tws::testing

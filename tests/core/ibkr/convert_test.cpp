@@ -1,5 +1,7 @@
 #include "ibkr/convert.hpp"
 
+#include "support/tws_fixtures.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,30 +10,18 @@
 
 using namespace tolvane;
 using namespace tolvane::ibkr;
+using tws::testing::order_status;
 
 namespace {
 
+// Orders of one account that the conversion tests vary by type, side and time in force.
 tws::OpenOrder open_order(std::int32_t id, std::string type, std::string action, std::string tif,
                           std::string state = "Submitted") {
-    tws::OpenOrder order;
-    order.order_id = id;
-    order.contract.symbol = "AAPL";
-    order.order.action = std::move(action);
-    order.order.total_quantity = 100;
-    order.order.order_type = std::move(type);
-    order.order.tif = std::move(tif);
-    order.order.account = "DU1234567";
-    order.state.status = std::move(state);
-    return order;
-}
-
-tws::OrderStatus status(std::string text, double filled, double remaining, double average) {
-    tws::OrderStatus s;
-    s.status = std::move(text);
-    s.filled = filled;
-    s.remaining = remaining;
-    s.avg_fill_price = average;
-    return s;
+    return tws::testing::open_order(id, {.action = std::move(action),
+                                         .type = std::move(type),
+                                         .tif = std::move(tif),
+                                         .account = "DU1234567",
+                                         .status = std::move(state)});
 }
 
 }  // namespace
@@ -65,10 +55,10 @@ TEST(IbkrOrderConversion, GivenStatusWinsAndCarriesFills) {
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Case cases[] = {
-        {status("Submitted", 0, 100, 0.0), "WORKING", std::nullopt},
-        {status("Filled", 100, 0, 187.25), "FILLED", 187.25},
-        {status("Filled", 100, 0, -1.0), "FILLED", std::nullopt},
-        {status("Filled", 100, 0, nan), "FILLED", std::nullopt},
+        {order_status(0, "Submitted", 0, 100, 0.0), "WORKING", std::nullopt},
+        {order_status(0, "Filled", 100, 0, 187.25), "FILLED", 187.25},
+        {order_status(0, "Filled", 100, 0, -1.0), "FILLED", std::nullopt},
+        {order_status(0, "Filled", 100, 0, nan), "FILLED", std::nullopt},
     };
     for (const auto& c : cases) {
         const Order order = order_from_ibkr(input, &c.status);

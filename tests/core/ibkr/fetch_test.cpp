@@ -1,5 +1,7 @@
 #include "ibkr/fetch.hpp"
 
+#include "support/tws_fixtures.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +9,9 @@
 
 using namespace tolvane;
 using namespace tolvane::ibkr;
+using tws::testing::open_order;
+using tws::testing::order_status;
+using tws::testing::position_row;
 
 namespace {
 
@@ -19,39 +24,6 @@ ItemSource<T> items(std::deque<T> queue) {
         queue.pop_front();
         return item;
     };
-}
-
-tws::PositionRow row(std::string account, std::int32_t con_id, std::string symbol, double position, double cost) {
-    tws::PositionRow r;
-    r.account = std::move(account);
-    r.contract.con_id = con_id;
-    r.contract.symbol = std::move(symbol);
-    r.position = position;
-    r.avg_cost = cost;
-    return r;
-}
-
-tws::OpenOrder open_order(std::int32_t id, std::string account, std::string state = "PreSubmitted") {
-    tws::OpenOrder order;
-    order.order_id = id;
-    order.contract.symbol = "MSFT";
-    order.order.action = "BUY";
-    order.order.order_type = "LMT";
-    order.order.lmt_price = 400.0;
-    order.order.tif = "DAY";
-    order.order.total_quantity = 5;
-    order.order.account = std::move(account);
-    order.state.status = std::move(state);
-    return order;
-}
-
-tws::OrderStatus status(std::int32_t id, std::string text, double filled) {
-    tws::OrderStatus s;
-    s.order_id = id;
-    s.status = std::move(text);
-    s.filled = filled;
-    s.remaining = 5 - filled;
-    return s;
 }
 
 tws::AccountSummaryRow summary(std::string account, std::string tag, std::string value, std::string currency = "USD") {
@@ -69,9 +41,9 @@ TEST(IbkrPositions, BuildsTheRecordFromARow) {
     expected.cost = 5000;
     expected.costBasis = 50;
     expected.symbol = "AAPL";
-    EXPECT_EQ(position_from_ibkr(row("DU1234567", 765, "AAPL", -100, 50)), expected);
+    EXPECT_EQ(position_from_ibkr(position_row("DU1234567", 765, "AAPL", -100, 50)), expected);
 
-    const Position negative_id = position_from_ibkr(row("DU1234567", -3, "X", 1, 1));
+    const Position negative_id = position_from_ibkr(position_row("DU1234567", -3, "X", 1, 1));
     EXPECT_EQ(negative_id.uid, "DU1234567--3");
     EXPECT_EQ(negative_id.positionKey->instrumentId, "-3");
 }
@@ -79,15 +51,15 @@ TEST(IbkrPositions, BuildsTheRecordFromARow) {
 TEST(IbkrPositions, KeepsTheAccountsNonZeroRowsInOrderUntilTheEnd) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const auto positions = read_positions(items<tws::PositionItem>({
-                                              row("DU1", 1, "A", 10, 1),
-                                              row("DU2", 2, "B", 10, 1),   // another account
-                                              row("du1", 3, "C", 10, 1),   // case matters
-                                              row("DU1", 4, "D", 0.0, 1),  // flat
-                                              row("DU1", 5, "E", -0.0, 1),
-                                              row("DU1", 6, "F", nan, 1),  // not a zero
-                                              row("DU1", 7, "G", -3, 2),
+                                              position_row("DU1", 1, "A", 10, 1),
+                                              position_row("DU2", 2, "B", 10, 1),   // another account
+                                              position_row("du1", 3, "C", 10, 1),   // case matters
+                                              position_row("DU1", 4, "D", 0.0, 1),  // flat
+                                              position_row("DU1", 5, "E", -0.0, 1),
+                                              position_row("DU1", 6, "F", nan, 1),  // not a zero
+                                              position_row("DU1", 7, "G", -3, 2),
                                               tws::PositionsEnd{},
-                                              row("DU1", 8, "H", 1, 1),  // after the end
+                                              position_row("DU1", 8, "H", 1, 1),  // after the end
                                           }),
                                           "DU1");
     std::vector<std::string> symbols;
@@ -96,23 +68,24 @@ TEST(IbkrPositions, KeepsTheAccountsNonZeroRowsInOrderUntilTheEnd) {
 }
 
 TEST(IbkrPositions, AnAnswerThatBreaksOffGivesTheRowsSoFar) {
-    const auto positions = read_positions(
-        items<tws::PositionItem>({row("DU1", 1, "A", 1, 1), row("DU1", 2, "B", 1, 1), row("DU1", 3, "C", 1, 1)}),
-        "DU1");
+    const auto positions = read_positions(items<tws::PositionItem>({position_row("DU1", 1, "A", 1, 1),
+                                                                    position_row("DU1", 2, "B", 1, 1),
+                                                                    position_row("DU1", 3, "C", 1, 1)}),
+                                          "DU1");
     EXPECT_EQ(positions.size(), 3u);
 }
 
 TEST(IbkrOpenOrders, StatusPairsOnlyWhenItArrivesFirst) {
     const auto orders = read_open_orders(items<tws::OpenOrderItem>({
-        status(1, "Submitted", 0),
-        status(1, "Filled", 5),  // the later status of an id wins
-        open_order(1, "DU1"),
+        order_status(1, "Submitted", 0),
+        order_status(1, "Filled", 5),  // the later status of an id wins
+        open_order(1, {.account = "DU1"}),
         tws::Notice{1, 399, "a notice", ""},
-        open_order(2, "DU2"),  // another account stays in the list
-        status(2, "Filled", 5),  // too late for order 2
-        open_order(1, "DU1"),  // sent twice: listed twice
+        open_order(2, {.account = "DU2"}),  // another account stays in the list
+        order_status(2, "Filled", 5),  // too late for order 2
+        open_order(1, {.account = "DU1"}),  // sent twice: listed twice
         tws::OpenOrdersEnd{},
-        open_order(3, "DU1"),
+        open_order(3, {.account = "DU1"}),
     }));
     ASSERT_EQ(orders.size(), 3u);
     EXPECT_EQ(orders[0].status, "FILLED");

@@ -2,12 +2,13 @@
 
 #include "ibkr/ibkr_connect.hpp"
 
-#include "fakes/tws_gateway_process.hpp"
+#include "support/ibkr_gateway.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace tolvane;
 using namespace std::chrono_literals;
+using tolvane::testing::config_for;
 using tolvane::testing::TwsGatewayProcess;
 
 namespace {
@@ -22,10 +23,7 @@ struct Connected {
     explicit Connected(const std::string& scenario = "happy", const nlohmann::json& script = nullptr,
                        const Timings& timings = short_cancel())
         : gateway(scenario, script) {
-        Config config;
-        config.broker.broker_type = BrokerType::ibkr;
-        config.broker.gateway_address = gateway.address();
-        auto connected = ibkr::ibkr_connect(config, timings);
+        auto connected = ibkr::ibkr_connect(config_for(gateway), timings);
         EXPECT_TRUE(connected) << connected.error().display();
         connection.emplace(std::move(*connected));
     }

@@ -1,7 +1,8 @@
 #include "ibkr/ibkr_connect.hpp"
 
 #include "core/diagnostics_capture.hpp"
-#include "fakes/tws_gateway_process.hpp"
+#include "support/ibkr_gateway.hpp"
+#include "support/timing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,16 +12,11 @@ using namespace tolvane;
 using namespace tolvane::ibkr;
 using namespace std::chrono_literals;
 using tolvane::testing::CapturedDiagnostics;
+using tolvane::testing::config_for;
+using tolvane::testing::scheduling_slack;
 using tolvane::testing::TwsGatewayProcess;
 
 namespace {
-
-Config config_for(const TwsGatewayProcess& gateway) {
-    Config config;
-    config.broker.broker_type = BrokerType::ibkr;
-    config.broker.gateway_address = gateway.address();
-    return config;
-}
 
 Timings short_replies() {
     Timings timings;
@@ -68,7 +64,7 @@ TEST(IbkrConnectGateway, ManagedAccountsWithoutAnAnswerFailTheConnect) {
     auto connected = ibkr_connect(config_for(gateway), short_replies());
     ASSERT_FALSE(connected);
     EXPECT_EQ(connected.error().display(), "config error: No managed accounts returned by TWS");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, short_replies().ibkr_reply_timeout + scheduling_slack);
 }
 
 TEST(IbkrConnectGateway, AnswersThatNeverEndAreFetchFailures) {
@@ -89,7 +85,8 @@ TEST(IbkrConnectGateway, AnswersThatNeverEndAreFetchFailures) {
     const auto started = std::chrono::steady_clock::now();
     auto connected = ibkr_connect(config_for(gateway), short_replies());
     ASSERT_TRUE(connected) << connected.error().display();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    // Each of the three answers gives up after its reply time-out.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3 * short_replies().ibkr_reply_timeout + scheduling_slack);
     // Not the rows that came before the silence: a report of them would look complete.
     EXPECT_TRUE(connected->state.positions.empty());
     EXPECT_TRUE(connected->state.orders.empty());

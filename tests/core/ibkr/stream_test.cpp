@@ -1,62 +1,42 @@
 #include "ibkr/stream.hpp"
 
+#include "support/tws_fixtures.hpp"
+
 #include <gtest/gtest.h>
 
 using namespace tolvane;
 using namespace tolvane::ibkr;
-
-namespace {
-
-tws::OpenOrder open_order(std::int32_t id, double quantity) {
-    tws::OpenOrder order;
-    order.order_id = id;
-    order.contract.symbol = "AAPL";
-    order.order.action = "BUY";
-    order.order.order_type = "MKT";
-    order.order.tif = "DAY";
-    order.order.total_quantity = quantity;
-    order.state.status = "PreSubmitted";
-    return order;
-}
-
-tws::OrderStatus status(std::int32_t id, std::string text, double filled) {
-    tws::OrderStatus s;
-    s.order_id = id;
-    s.status = std::move(text);
-    s.filled = filled;
-    return s;
-}
-
-}  // namespace
+using tws::testing::open_order;
+using tws::testing::order_status;
 
 TEST(IbkrOrderUpdates, StatusWaitsForItsOpenOrderAndLaterUpdatesCombine) {
     OrderUpdateTracker tracker;
-    EXPECT_EQ(tracker.apply(status(1, "Submitted", 0)), std::nullopt);
-    EXPECT_EQ(tracker.apply(status(1, "Submitted", 2)), std::nullopt);
+    EXPECT_EQ(tracker.apply(order_status(1, "Submitted", 0)), std::nullopt);
+    EXPECT_EQ(tracker.apply(order_status(1, "Submitted", 2)), std::nullopt);
 
-    auto first = tracker.apply(open_order(1, 10));
+    auto first = tracker.apply(open_order(1, {.quantity = 10}));
     ASSERT_TRUE(first);
     EXPECT_EQ(first->status, "WORKING");
     EXPECT_EQ(first->filledQuantity, 2);
 
-    auto filled = tracker.apply(status(1, "Filled", 10));
+    auto filled = tracker.apply(order_status(1, "Filled", 10));
     ASSERT_TRUE(filled);
     EXPECT_EQ(filled->status, "FILLED");
     EXPECT_EQ(filled->quantity, 10);
 
     // A newer open order replaces the stored one; the status stays.
-    auto amended = tracker.apply(open_order(1, 12));
+    auto amended = tracker.apply(open_order(1, {.quantity = 12}));
     ASSERT_TRUE(amended);
     EXPECT_EQ(amended->quantity, 12);
     EXPECT_EQ(amended->status, "FILLED");
-    auto again = tracker.apply(status(1, "Filled", 12));
+    auto again = tracker.apply(order_status(1, "Filled", 12));
     ASSERT_TRUE(again);
     EXPECT_EQ(again->quantity, 12);
 }
 
 TEST(IbkrOrderUpdates, OpenOrderWithoutStatusAndIgnoredKinds) {
     OrderUpdateTracker tracker;
-    auto bare = tracker.apply(open_order(2, 5));
+    auto bare = tracker.apply(open_order(2, {.quantity = 5}));
     ASSERT_TRUE(bare);
     EXPECT_EQ(bare->status, "PENDING");
     EXPECT_EQ(bare->filledQuantity, std::nullopt);
@@ -64,7 +44,7 @@ TEST(IbkrOrderUpdates, OpenOrderWithoutStatusAndIgnoredKinds) {
     EXPECT_EQ(tracker.apply(tws::Execution{1, 2, "e1"}), std::nullopt);
     EXPECT_EQ(tracker.apply(tws::CommissionReport{"e1"}), std::nullopt);
     // Ids are kept apart.
-    EXPECT_EQ(tracker.apply(status(3, "Filled", 5)), std::nullopt);
+    EXPECT_EQ(tracker.apply(order_status(3, "Filled", 5)), std::nullopt);
 }
 
 TEST(IbkrPnl, ComposesSummaryAndUpdateByServerVersion) {

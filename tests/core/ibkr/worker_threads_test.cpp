@@ -3,7 +3,8 @@
 #include "ibkr/ibkr_connect.hpp"
 
 #include "core/diagnostics_capture.hpp"
-#include "fakes/tws_gateway_process.hpp"
+#include "support/ibkr_gateway.hpp"
+#include "support/timing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 using namespace tolvane;
 using namespace std::chrono_literals;
 using tolvane::testing::CapturedDiagnostics;
+using tolvane::testing::config_for;
 using tolvane::testing::TwsGatewayProcess;
 
 namespace {
@@ -23,13 +25,6 @@ Timings quick() {
     timings.ibkr_idle_pause = 5ms;
     timings.ibkr_cancel_wait = 300ms;
     return timings;
-}
-
-Config config_for(const TwsGatewayProcess& gateway) {
-    Config config;
-    config.broker.broker_type = BrokerType::ibkr;
-    config.broker.gateway_address = gateway.address();
-    return config;
 }
 
 BrokerConnection connect(const TwsGatewayProcess& gateway) {
@@ -59,13 +54,8 @@ std::vector<BrokerEvent> collect(Receiver<BrokerEvent>& receiver, const std::fun
     return events;
 }
 
-bool wait_for_text(const CapturedDiagnostics& captured, const std::string& text, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (captured.text().find(text) == std::string::npos) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+bool wait_for_text(const CapturedDiagnostics& captured, const std::string& text) {
+    return tolvane::testing::wait_until([&] { return captured.text().find(text) != std::string::npos; });
 }
 
 template <class E>
@@ -174,11 +164,11 @@ TEST(IbkrWorkerThreads, DroppedReceiverEndsThePollingThreadAtItsNextSend) {
         EventStream stream = start(connection);
         collect(stream.receiver, [](const BrokerEvent& e) { return std::holds_alternative<event::Positions>(e); });
     }
-    EXPECT_TRUE(wait_for_text(captured, "[ibkr] position polling thread exited\n", 3000ms));
+    EXPECT_TRUE(wait_for_text(captured, "[ibkr] position polling thread exited\n"));
     // Nothing more to send: the order-update loop goes on until the flag is set.
     EXPECT_EQ(captured.text().find("[ibkr] order stream thread exited"), std::string::npos);
     connection.broker->disconnect();
-    EXPECT_TRUE(wait_for_text(captured, "[ibkr] order stream thread exited\n", 3000ms));
+    EXPECT_TRUE(wait_for_text(captured, "[ibkr] order stream thread exited\n"));
 }
 
 TEST(IbkrWorkerThreads, StarterReleasedUnrunEndsBothSubscriptions) {

@@ -3,6 +3,7 @@
 #include "core/platform/http_test_server.hpp"
 #include "platform/dynamic_library.hpp"
 #include "platform/http_decode.hpp"
+#include "support/timing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,13 +20,16 @@ using namespace tolvane;
 using namespace tolvane::platform;
 using tolvane::testing::http_response;
 using tolvane::testing::HttpTestServer;
+using tolvane::testing::scheduling_slack;
 using tolvane::testing::SeenRequest;
 
 namespace {
 
 // The stall bound is generous: a loaded machine (sanitizers, parallel tests)
 // must not turn a slow 10 MiB reply into a time-out.
-std::shared_ptr<HttpAgent> test_agent(std::chrono::milliseconds stall = std::chrono::seconds(20)) {
+constexpr std::chrono::milliseconds test_stall = std::chrono::seconds(20);
+
+std::shared_ptr<HttpAgent> test_agent(std::chrono::milliseconds stall = test_stall) {
     HttpAgentOptions options;
     options.user_agent = "TestAgent/1.0";
     options.stall_timeout = stall;
@@ -273,12 +277,13 @@ TEST(HttpClient, RefusedConnectionIsATransportFailure) {
 
 TEST(HttpClient, SilentServerEndsWithATimeOut) {
     HttpTestServer server([](const SeenRequest&) { return std::string(); });
+    const std::chrono::milliseconds stall(1000);
     const auto start = std::chrono::steady_clock::now();
-    auto reply = test_agent(std::chrono::milliseconds(1000))->send({HttpMethod::Get, server.url(), {}, std::nullopt, false});
+    auto reply = test_agent(stall)->send({HttpMethod::Get, server.url(), {}, std::nullopt, false});
     const auto elapsed = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(reply.has_value());
     EXPECT_EQ(reply.error().kind, HttpError::Kind::Transport);
-    EXPECT_LT(elapsed, std::chrono::seconds(5));
+    EXPECT_LT(elapsed, stall + scheduling_slack);
 }
 
 TEST(HttpClient, QueryComponentEncoding) {
@@ -470,7 +475,7 @@ TEST(HttpClient, BrokenAndHostileRepliesEndInBoundedErrors) {
         HttpTestServer server([&](const SeenRequest&) { return c.answer.empty() ? HttpTestServer::hang_up : c.answer; });
         const auto start = std::chrono::steady_clock::now();
         auto reply = test_agent()->send({HttpMethod::Get, server.url("/x"), {}, std::nullopt, false});
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, test_stall);
         if (!c.transport_error.empty()) {
             ASSERT_FALSE(reply.has_value());
             EXPECT_EQ(reply.error().kind, HttpError::Kind::Transport);
@@ -545,7 +550,7 @@ TEST(HttpClient, EverythingOutsideTheBodySharesTheHeadCap) {
         HttpTestServer server([&](const SeenRequest&) { return c.answer; }, keep_open);
         const auto start = std::chrono::steady_clock::now();
         auto reply = test_agent()->send({HttpMethod::Get, server.url("/x"), {}, std::nullopt, false});
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, test_stall);
         if (c.transport_error.empty()) {
             ASSERT_TRUE(reply.has_value()) << reply.error().display();
             EXPECT_EQ(reply->text().value_or("unreadable"), c.body);

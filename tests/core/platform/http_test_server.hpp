@@ -4,7 +4,8 @@
 // default a connection carries one request and is closed after the answer; the
 // options keep it open for more, or serve HTTPS.
 
-#include <arpa/inet.h>
+#include "support/loopback.hpp"
+
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -77,32 +78,20 @@ public:
                 tls_ = nullptr;
             }
         }
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener_, 16);
-        socklen_t length = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
         thread_ = std::thread([this] { run(); });
     }
     ~HttpTestServer() {
         stop_ = true;
         thread_.join();
         for (auto& connection : connections_) connection.join();
-        ::close(listener_);
         if (tls_ != nullptr) SSL_CTX_free(tls_);
     }
 
     // False when HTTPS was asked for but the certificate or key did not load.
     bool ready() const { return options_.tls_certificate.empty() || tls_ != nullptr; }
-    int port() const { return port_; }
+    int port() const { return listener_.port(); }
     std::string url(const std::string& path = "/") const {
-        return std::string(tls_ != nullptr ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;
+        return std::string(tls_ != nullptr ? "https" : "http") + "://127.0.0.1:" + std::to_string(port()) + path;
     }
     std::vector<SeenRequest> requests() const {
         std::lock_guard lock(mutex_);
@@ -146,8 +135,8 @@ private:
     }
 
     void run() {
-        while (wait_readable(listener_)) {
-            const int client = ::accept(listener_, nullptr, nullptr);
+        while (!stop_) {
+            const int client = listener_.accept_within(std::chrono::milliseconds(50));
             if (client < 0) continue;
             const int number = ++accepted_;
             connections_.emplace_back([this, client, number] {
@@ -230,8 +219,7 @@ private:
     Handler handler_;
     Options options_;
     SSL_CTX* tls_ = nullptr;
-    int listener_ = -1;
-    int port_ = 0;
+    LoopbackListener listener_;
     int accepted_ = 0;
     std::atomic<bool> stop_{false};
     mutable std::mutex mutex_;

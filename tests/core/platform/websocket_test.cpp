@@ -3,6 +3,8 @@
 #include "core/platform/http_test_server.hpp"
 #include "fakes/ws_script_server.hpp"
 #include "platform/os_error.hpp"
+#include "support/loopback.hpp"
+#include "support/timing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +12,13 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace tolvane;
 using namespace tolvane::platform;
 using tolvane::testing::HttpTestServer;
+using tolvane::testing::scheduling_slack;
+using tolvane::testing::unused_port;
 using tolvane::testing::WsScriptServer;
 using Json = nlohmann::json;
 using std::chrono::milliseconds;
@@ -47,18 +49,6 @@ Json request_of(const std::vector<Json>& events) {
     for (const auto& event : events)
         if (event["event"] == "request") return event;
     return {};
-}
-
-int unused_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 }  // namespace
@@ -187,14 +177,15 @@ TEST(WebSocketClient, HandshakeCarriesExactlyTheGivenHeadersInOrder) {
 TEST(WebSocketClient, ReadTimeOutLeavesTheStreamUsable) {
     WsScriptServer server(Json::array({Json{{"sleep", 0.4}}, Json{{"text", "late"}}, Json{{"sleep", 0.3}},
                                        Json{{"text", "later"}}, Json{{"wait_close", true}}}));
-    const auto socket = connect_or_fail(server, milliseconds(100));
+    const milliseconds read_timeout(100);
+    const auto socket = connect_or_fail(server, read_timeout);
     ASSERT_TRUE(socket);
 
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(socket->read().kind, WsRead::Kind::Timeout);
     const auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_GE(waited, milliseconds(90));
-    EXPECT_LT(waited, milliseconds(2000));
+    EXPECT_LT(waited, read_timeout + scheduling_slack);
 
     int timeouts = 1;
     WsRead read = socket->read();
@@ -242,9 +233,10 @@ TEST(WebSocketClient, CloseCarriesNoStatusCode) {
     ASSERT_TRUE(socket);
     EXPECT_EQ(socket->read().kind, WsRead::Kind::Timeout);  // a read stays pending across the close
 
+    // Only the close frame's write is waited for, at most the 30 s I/O bound.
     const auto started = std::chrono::steady_clock::now();
     socket->send_close_without_status();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, milliseconds(1500));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
 
     const auto events = server.wait_for([](const Json& e) { return e["event"] == "recv"; });
     bool closed = false;
@@ -259,24 +251,26 @@ TEST(WebSocketClient, CloseCarriesNoStatusCode) {
 }
 
 TEST(WebSocketClient, CloseDoesNotWaitForASilentPeer) {
-    WsScriptServer server(Json::array({Json{{"sleep", 5}}}));
+    const std::chrono::seconds silence(5);
+    WsScriptServer server(Json::array({Json{{"sleep", silence.count()}}}));
     const auto socket = connect_or_fail(server, milliseconds(200));
     ASSERT_TRUE(socket);
     const auto started = std::chrono::steady_clock::now();
     socket->send_close_without_status();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, milliseconds(250));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, silence);
     EXPECT_EQ(socket->read().error.kind, WsError::Kind::AlreadyClosed);
 }
 
 TEST(WebSocketClient, DroppedConnectionIsAnErrorNotATimeOut) {
     WsScriptServer server(Json::array({Json{{"text", "one"}}, Json{{"drop", true}}}));
-    const auto socket = connect_or_fail(server, milliseconds(3000));
+    const milliseconds read_timeout(3000);
+    const auto socket = connect_or_fail(server, read_timeout);
     ASSERT_TRUE(socket);
     EXPECT_EQ(socket->read().data, "one");
     const auto started = std::chrono::steady_clock::now();
     const auto read = socket->read();
     EXPECT_EQ(read.kind, WsRead::Kind::Error);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, milliseconds(2000));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, read_timeout);
 }
 
 TEST(WebSocketClient, OversizedMessageIsACapacityError) {
@@ -428,11 +422,12 @@ TEST(WebSocketClient, ConnectFailuresEndPromptlyWithAnError) {
     EXPECT_NE(dropped.error().kind, WsError::Kind::Http) << dropped.error().text;
 
     WsScriptServer silent(Json::array({Json{{"hang_handshake", true}}}));
+    const milliseconds connect_timeout(300);
     const auto started = std::chrono::steady_clock::now();
-    const auto hung = connect_websocket(silent.url(), handshake_headers(silent), milliseconds(100), milliseconds(300));
+    const auto hung = connect_websocket(silent.url(), handshake_headers(silent), milliseconds(100), connect_timeout);
     ASSERT_FALSE(hung);
     EXPECT_EQ(hung.error().text, "IO error: " + io_error_text(ETIMEDOUT));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, milliseconds(2000));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, connect_timeout + scheduling_slack);
 }
 
 TEST(WebSocketClient, TlsRefusesAServerOutsideTheBuiltInRoots) {
@@ -479,10 +474,11 @@ TEST(WebSocketClient, HandshakeAnswerIsReadWithinBounds) {
         const std::string authority = "127.0.0.1:" + std::to_string(server.port());
         const HeaderList headers{{"Host", authority}, {"Connection", "Upgrade"}, {"Upgrade", "websocket"},
                                  {"Sec-WebSocket-Version", "13"}, {"Sec-WebSocket-Key", ""}};
+        const milliseconds connect_timeout(20000);
         const auto started = std::chrono::steady_clock::now();
         const auto socket =
-            connect_websocket("ws://" + authority + "/stream", headers, milliseconds(500), milliseconds(20000));
-        EXPECT_LT(std::chrono::steady_clock::now() - started, milliseconds(10000));
+            connect_websocket("ws://" + authority + "/stream", headers, milliseconds(500), connect_timeout);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, connect_timeout);
         ASSERT_FALSE(socket);
         EXPECT_EQ(socket.error().text, c.text);
     }

@@ -1,6 +1,7 @@
 #include "dxtrade/stream/ws.hpp"
 
 #include "core/dxtrade/stream/ws_fake_socket.hpp"
+#include "support/timing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,15 +39,6 @@ Started start(std::deque<WsRead> script, milliseconds live_timeout = millisecond
     auto stream = starter();
     EXPECT_TRUE(stream);
     return {std::move(*stream), record};
-}
-
-bool wait_until(const std::function<bool()>& condition, milliseconds timeout = milliseconds(3000)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(milliseconds(5));
-    }
-    return true;
 }
 
 }  // namespace

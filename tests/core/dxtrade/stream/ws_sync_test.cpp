@@ -1,6 +1,7 @@
 #include "dxtrade/stream/ws.hpp"
 
 #include "core/dxtrade/stream/ws_fake_socket.hpp"
+#include "support/timing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,7 @@ struct SyncRun {
 Timings short_timings() {
     Timings t;
     t.sync_read_timeout = milliseconds(40);
-    t.sync_accounts_deadline = milliseconds(1500);
+    t.sync_accounts_deadline = milliseconds(5000);
     t.sync_settle = milliseconds(150);
     return t;
 }
@@ -63,9 +64,9 @@ TEST(WsInitialSync, AccountsFrameStartsTheSettleWhichStillApplies) {
     EXPECT_EQ(run.sync.state.current_account->id, "A2") << "frames of the settle are applied";
     EXPECT_EQ(run.sync.state.status, "Connected");
     EXPECT_TRUE(run.sync.state.connected);
-    // Ended by the settle after the accounts, long before the first phase's deadline.
-    EXPECT_GE(run.took, milliseconds(150));
-    EXPECT_LT(run.took, milliseconds(1000));
+    // Ended by the settle after the accounts, before the first phase's deadline.
+    EXPECT_GE(run.took, short_timings().sync_settle);
+    EXPECT_LT(run.took, short_timings().sync_accounts_deadline);
     EXPECT_EQ(run.record->read_timeouts, std::vector<milliseconds>{milliseconds(40)});
 }
 
@@ -100,13 +101,15 @@ TEST(WsInitialSync, StreamEndOrSilenceStillGivesAConnectedState) {
         milliseconds below;
     };
     Timings silent = short_timings();
-    silent.sync_read_timeout = milliseconds(200);
+    silent.sync_read_timeout = milliseconds(1000);
     silent.sync_accounts_deadline = milliseconds(50);
+    const milliseconds read_timeout = silent.sync_read_timeout;
     const Case cases[] = {
-        {"close at once", {kind_read(WsRead::Kind::Close)}, milliseconds(0), milliseconds(100)},
-        {"read error at once", {error_read()}, milliseconds(0), milliseconds(100)},
+        // Without waiting for a read's time-out.
+        {"close at once", {kind_read(WsRead::Kind::Close)}, milliseconds(0), read_timeout},
+        {"read error at once", {error_read()}, milliseconds(0), read_timeout},
         // One read waits its whole time-out although the deadline passes meanwhile.
-        {"silent server", {}, milliseconds(200), milliseconds(400)},
+        {"silent server", {}, read_timeout, read_timeout + scheduling_slack},
     };
     for (const auto& c : cases) {
         const auto run = run_sync(c.script, silent);
