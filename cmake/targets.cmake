@@ -53,7 +53,6 @@ set(PLATFORM_SOURCES
   core/src/platform/http_reply.cpp
   core/src/platform/http_syntax.cpp
   core/src/platform/local_time.cpp
-  core/src/platform/secret_service.cpp
   core/src/platform/tls_roots.cpp
   core/src/platform/tls_verify.cpp
   core/src/platform/websocket.cpp
@@ -62,7 +61,7 @@ set(PLATFORM_SOURCES
   core/src/platform/websocket_tls.cpp
   ${CMAKE_BINARY_DIR}/generated/tls_roots.S)
 set(PLATFORM_posix_SOURCES
-)
+  core/src/platform/posix/secret_service.cpp)
 tolvane_layer(platform FOLDER core/src/platform USES text domain json SOURCES
   ${PLATFORM_SOURCES} ${PLATFORM_${TOLVANE_OS}_SOURCES})
 # The two Beast stream units are the heaviest of the build; line tables are enough there.

@@ -1,6 +1,6 @@
 #include "platform/credential_store.hpp"
 
-#include "platform/secret_service.hpp"
+#include "platform/posix/secret_service.hpp"
 
 namespace tolvane {
 

@@ -2,7 +2,7 @@
 // TOLVANE_KEYRING_SANDBOX (tests/e2e/test_config.py); skipped elsewhere so that
 // no test ever touches the user's own keyring.
 #include "platform/credential_store.hpp"
-#include "platform/secret_service.hpp"
+#include "platform/posix/secret_service.hpp"
 
 #include <gtest/gtest.h>
 

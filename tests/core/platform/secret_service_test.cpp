@@ -1,4 +1,4 @@
-#include "platform/secret_service.hpp"
+#include "platform/posix/secret_service.hpp"
 
 #include <gtest/gtest.h>
 
