@@ -48,25 +48,25 @@ set(PLATFORM_SOURCES
   core/src/platform/credential_store.cpp
   core/src/platform/fd_write.cpp
   core/src/platform/http_client.cpp
-  core/src/platform/http_client_plain.cpp
-  core/src/platform/http_client_tls.cpp
   core/src/platform/http_reply.cpp
   core/src/platform/http_syntax.cpp
   core/src/platform/local_time.cpp
   core/src/platform/tls_roots.cpp
-  core/src/platform/tls_verify.cpp
   core/src/platform/websocket.cpp
   core/src/platform/websocket_error.cpp
-  core/src/platform/websocket_plain.cpp
-  core/src/platform/websocket_tls.cpp
   ${CMAKE_BINARY_DIR}/generated/tls_roots.S)
 set(PLATFORM_posix_SOURCES
-  core/src/platform/posix/secret_service.cpp)
+  core/src/platform/posix/http_client_plain.cpp
+  core/src/platform/posix/http_client_tls.cpp
+  core/src/platform/posix/secret_service.cpp
+  core/src/platform/posix/tls_verify.cpp
+  core/src/platform/posix/websocket_plain.cpp
+  core/src/platform/posix/websocket_tls.cpp)
 tolvane_layer(platform FOLDER core/src/platform USES text domain json SOURCES
   ${PLATFORM_SOURCES} ${PLATFORM_${TOLVANE_OS}_SOURCES})
 # The two Beast stream units are the heaviest of the build; line tables are enough there.
 set_source_files_properties(
-  ${TOLVANE_ROOT}/core/src/platform/websocket_plain.cpp ${TOLVANE_ROOT}/core/src/platform/websocket_tls.cpp
+  ${TOLVANE_ROOT}/core/src/platform/posix/websocket_plain.cpp ${TOLVANE_ROOT}/core/src/platform/posix/websocket_tls.cpp
   PROPERTIES COMPILE_OPTIONS -g1)
 target_compile_definitions(tolvane_platform PRIVATE BOOST_ASIO_NO_DEPRECATED)
 target_link_libraries(tolvane_platform PRIVATE

@@ -2,10 +2,10 @@
 // instantiates Beast's WebSocket stream for a TLS stream. Trust comes from the
 // built-in roots alone, the peer's certificate must name the host among its
 // alternative names, and SNI is sent for host names.
-#include "platform/websocket_beast.hpp"
+#include "platform/posix/websocket_beast.hpp"
 
+#include "platform/posix/tls_verify.hpp"
 #include "platform/tls_roots.hpp"
-#include "platform/tls_verify.hpp"
 
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/websocket/ssl.hpp>

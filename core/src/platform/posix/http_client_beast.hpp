@@ -8,9 +8,9 @@
 // the operation finish before anything it refers to goes away.
 
 #include "domain/error.hpp"
-#include "platform/asio_wait.hpp"
 #include "platform/http_client_transport.hpp"
 #include "platform/http_syntax.hpp"
+#include "platform/posix/asio_wait.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>

@@ -9,7 +9,7 @@
 // pending read leaves the stream unusable.
 
 #include "domain/error.hpp"
-#include "platform/asio_wait.hpp"
+#include "platform/posix/asio_wait.hpp"
 #include "platform/websocket_transport.hpp"
 
 #include <boost/asio/connect.hpp>
