@@ -56,6 +56,7 @@ set(PLATFORM_SOURCES
   core/src/platform/websocket_error.cpp
   ${CMAKE_BINARY_DIR}/generated/tls_roots.S)
 set(PLATFORM_posix_SOURCES
+  core/src/platform/posix/dynamic_library.cpp
   core/src/platform/posix/http_client_plain.cpp
   core/src/platform/posix/http_client_tls.cpp
   core/src/platform/posix/secret_service.cpp

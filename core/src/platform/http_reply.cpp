@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -74,6 +75,13 @@ std::string does_not_decode(const char* why) {
     return std::string("compressed reply body does not decode: ") + (why != nullptr ? why : "bad data");
 }
 
+// The loader's reason for the first symbol of a decoder that is missing.
+std::expected<void, std::string> first_failure(std::initializer_list<std::expected<void, std::string>> bound) {
+    for (const auto& symbol : bound)
+        if (!symbol) return symbol;
+    return {};
+}
+
 // The brotli decoder's entry points, with the types of its public header.
 struct BrotliDecoderState;
 struct Brotli {
@@ -86,12 +94,12 @@ struct Brotli {
     const char* (*error_string)(int);
 
     static constexpr const char* name = "brotli";
-    bool bind(void* handle) {
-        return bind_symbol(handle, "BrotliDecoderCreateInstance", create) &&
-               bind_symbol(handle, "BrotliDecoderDestroyInstance", destroy) &&
-               bind_symbol(handle, "BrotliDecoderDecompressStream", decompress_stream) &&
-               bind_symbol(handle, "BrotliDecoderGetErrorCode", error_code) &&
-               bind_symbol(handle, "BrotliDecoderErrorString", error_string);
+    std::expected<void, std::string> bind(LibraryHandle handle) {
+        return first_failure({bind_symbol(handle, "BrotliDecoderCreateInstance", create),
+                              bind_symbol(handle, "BrotliDecoderDestroyInstance", destroy),
+                              bind_symbol(handle, "BrotliDecoderDecompressStream", decompress_stream),
+                              bind_symbol(handle, "BrotliDecoderGetErrorCode", error_code),
+                              bind_symbol(handle, "BrotliDecoderErrorString", error_string)});
     }
 };
 
@@ -116,11 +124,13 @@ struct Zstd {
     const char* (*error_name)(std::size_t);
 
     static constexpr const char* name = "zstd";
-    bool bind(void* handle) {
-        return bind_symbol(handle, "ZSTD_createDCtx", create) && bind_symbol(handle, "ZSTD_freeDCtx", destroy) &&
-               bind_symbol(handle, "ZSTD_DCtx_setParameter", set_parameter) &&
-               bind_symbol(handle, "ZSTD_decompressStream", decompress_stream) &&
-               bind_symbol(handle, "ZSTD_isError", is_error) && bind_symbol(handle, "ZSTD_getErrorName", error_name);
+    std::expected<void, std::string> bind(LibraryHandle handle) {
+        return first_failure({bind_symbol(handle, "ZSTD_createDCtx", create),
+                              bind_symbol(handle, "ZSTD_freeDCtx", destroy),
+                              bind_symbol(handle, "ZSTD_DCtx_setParameter", set_parameter),
+                              bind_symbol(handle, "ZSTD_decompressStream", decompress_stream),
+                              bind_symbol(handle, "ZSTD_isError", is_error),
+                              bind_symbol(handle, "ZSTD_getErrorName", error_name)});
     }
 };
 
@@ -137,9 +147,9 @@ const std::expected<Api, std::string>& decoder(const char* library) {
     std::expected<Api, std::string> api = Api{};
     if (const auto handle = open_library(library); !handle) {
         api = unavailable(handle.error());
-    } else if (!api->bind(*handle)) {
-        const char* why = ::dlerror();
-        api = unavailable(why != nullptr ? why : std::string(library) + " lacks the functions this program needs");
+    } else if (auto bound = api->bind(*handle); !bound) {
+        const std::string& why = bound.error();
+        api = unavailable(!why.empty() ? why : std::string(library) + " lacks the functions this program needs");
     }
     return loaded.emplace(library, std::move(api)).first->second;
 }

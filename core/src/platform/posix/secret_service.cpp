@@ -48,7 +48,7 @@ std::string unavailable(const std::string& why) { return "Platform secure storag
 std::expected<const SecretLibrary*, std::string> load(const std::string& name) {
     const auto opened = open_library(name.c_str());
     if (!opened) return std::unexpected(unavailable(opened.error()));
-    void* handle = *opened;
+    const LibraryHandle handle = *opened;
     auto* lib = new SecretLibrary{};
     // The GLib symbols are found through libsecret's own dependencies.
     const bool bound = bind_symbol(handle, "g_hash_table_new", lib->hash_table_new) &&
