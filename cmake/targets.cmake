@@ -63,7 +63,7 @@ set(PLATFORM_posix_SOURCES
   core/src/platform/posix/tls_verify.cpp
   core/src/platform/posix/websocket_plain.cpp
   core/src/platform/posix/websocket_tls.cpp)
-tolvane_layer(platform FOLDER core/src/platform USES text domain json SOURCES
+tolvane_layer(platform FOLDER core/src/platform USES text domain SOURCES
   ${PLATFORM_SOURCES} ${PLATFORM_${TOLVANE_OS}_SOURCES})
 # The two Beast stream units are the heaviest of the build; line tables are enough there.
 set_source_files_properties(
@@ -99,6 +99,7 @@ tolvane_layer(dxtrade FOLDER core/src/dxtrade USES text domain json platform con
   core/src/dxtrade/rest/auth.cpp
   core/src/dxtrade/rest/cookie_jar.cpp
   core/src/dxtrade/rest/headers.cpp
+  core/src/dxtrade/rest/reply_json.cpp
   core/src/dxtrade/rest/rest_broker.cpp
   core/src/dxtrade/rest/rest_broker_market_data.cpp
   core/src/dxtrade/rest/rest_broker_search.cpp
@@ -115,7 +116,8 @@ tolvane_layer(dxtrade FOLDER core/src/dxtrade USES text domain json platform con
   core/src/dxtrade/stream/wire.cpp
   core/src/dxtrade/stream/ws_connect.cpp
   core/src/dxtrade/stream/ws_stream.cpp
-  core/src/dxtrade/stream/ws_sync.cpp)
+  core/src/dxtrade/stream/ws_sync.cpp
+  core/src/dxtrade/transport_errors.cpp)
 
 tolvane_layer(ibkr FOLDER core/src/ibkr USES text domain config tws SOURCES
   core/src/ibkr/convert.cpp

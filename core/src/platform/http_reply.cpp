@@ -2,7 +2,6 @@
 // content encodings, reading its body, error texts and query encoding.
 #include "platform/http_client.hpp"
 
-#include "json/parse.hpp"
 #include "platform/dynamic_library.hpp"
 #include "platform/http_decode.hpp"
 #include "platform/http_syntax.hpp"
@@ -277,33 +276,11 @@ std::expected<std::string, std::string> HttpReply::text() const {
     return utf8_lossy(body);
 }
 
-std::string HttpReply::unreadable_json_text() const {
-    const std::string& reason = body_error.value_or(std::string{});
-    return body_timed_out ? reason : "Failed to read JSON: " + reason;
-}
-
-std::expected<nlohmann::json, std::string> HttpReply::json() const {
-    if (body_error) return std::unexpected(unreadable_json_text());
-    return parse_json(body);
-}
-
-std::expected<nlohmann::json, std::string> parse_json(std::string_view text) {
-    auto value = json::parse_json(text);
-    if (!value) return std::unexpected("Failed to read JSON: " + value.error().text());
-    return std::move(*value);
-}
-
 std::string HttpError::display() const {
     if (kind == Kind::Transport) return transport_text;
     std::string text = reply.url + ": status code " + std::to_string(reply.status);
     if (reply.first_url) text += " (redirected from " + *reply.first_url + ")";
     return text;
-}
-
-BrokerError http_status_error(const HttpError& error) {
-    if (error.kind == HttpError::Kind::Transport) return BrokerError::http(error.transport_text);
-    const std::string body = error.reply.text().value_or(std::string{});
-    return BrokerError::http("HTTP " + std::to_string(error.reply.status) + " from " + error.reply.url + ": " + body);
 }
 
 std::string encode_query_component(std::string_view value) {

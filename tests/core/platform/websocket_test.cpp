@@ -1,6 +1,7 @@
 #include "platform/websocket.hpp"
 
 #include "core/platform/http_test_server.hpp"
+#include "dxtrade/transport_errors.hpp"
 #include "fakes/ws_script_server.hpp"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 
 using namespace tolvane;
 using namespace tolvane::platform;
+using tolvane::dxtrade::ws_error;
 using tolvane::testing::HttpTestServer;
 using tolvane::testing::WsScriptServer;
 using Json = nlohmann::json;
