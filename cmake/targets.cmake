@@ -56,20 +56,29 @@ set(PLATFORM_SOURCES
   core/src/platform/websocket_error.cpp
   ${CMAKE_BINARY_DIR}/generated/tls_roots.S)
 set(PLATFORM_posix_SOURCES
+  core/src/platform/posix/asio_beast.cpp
   core/src/platform/posix/dynamic_library.cpp
   core/src/platform/posix/http_client_plain.cpp
   core/src/platform/posix/http_client_tls.cpp
   core/src/platform/posix/secret_service.cpp
   core/src/platform/posix/tls_verify.cpp
   core/src/platform/posix/websocket_plain.cpp
-  core/src/platform/posix/websocket_tls.cpp)
+  core/src/platform/posix/websocket_tls.cpp
+  core/src/platform/posix/websocket_tls_io.cpp)
 tolvane_layer(platform FOLDER core/src/platform USES text domain SOURCES
   ${PLATFORM_SOURCES} ${PLATFORM_${TOLVANE_OS}_SOURCES})
-# The two Beast stream units are the heaviest of the build; line tables are enough there.
+# The Beast WebSocket units and Asio and Beast themselves are the heaviest of the
+# build; line tables are enough there.
 set_source_files_properties(
-  ${TOLVANE_ROOT}/core/src/platform/posix/websocket_plain.cpp ${TOLVANE_ROOT}/core/src/platform/posix/websocket_tls.cpp
+  ${TOLVANE_ROOT}/core/src/platform/posix/asio_beast.cpp
+  ${TOLVANE_ROOT}/core/src/platform/posix/websocket_plain.cpp
+  ${TOLVANE_ROOT}/core/src/platform/posix/websocket_tls.cpp
+  ${TOLVANE_ROOT}/core/src/platform/posix/websocket_tls_io.cpp
   PROPERTIES COMPILE_OPTIONS -g1)
-target_compile_definitions(tolvane_platform PRIVATE BOOST_ASIO_NO_DEPRECATED)
+# Asio and Beast are compiled once, in posix/asio_beast.cpp, instead of in every
+# unit that uses them. Only this layer includes Boost, so the switch stays private.
+target_compile_definitions(tolvane_platform PRIVATE BOOST_ASIO_NO_DEPRECATED
+  BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION)
 target_link_libraries(tolvane_platform PRIVATE
   Boost::headers ZLIB::ZLIB OpenSSL::SSL OpenSSL::Crypto ${CMAKE_DL_LIBS})
 
