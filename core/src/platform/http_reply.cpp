@@ -18,7 +18,41 @@
 #include <vector>
 
 namespace tolvane::platform {
+namespace http_detail {
 namespace {
+
+// The loader's reason for the first symbol of a decoder that is missing.
+std::expected<void, std::string> first_failure(std::initializer_list<std::expected<void, std::string>> bound) {
+    for (const auto& symbol : bound)
+        if (!symbol) return symbol;
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> Brotli::bind(LibraryHandle handle) {
+    return first_failure({bind_symbol(handle, "BrotliDecoderCreateInstance", create),
+                          bind_symbol(handle, "BrotliDecoderDestroyInstance", destroy),
+                          bind_symbol(handle, "BrotliDecoderDecompressStream", decompress_stream),
+                          bind_symbol(handle, "BrotliDecoderGetErrorCode", error_code),
+                          bind_symbol(handle, "BrotliDecoderErrorString", error_string)});
+}
+
+std::expected<void, std::string> Zstd::bind(LibraryHandle handle) {
+    return first_failure({bind_symbol(handle, "ZSTD_createDCtx", create), bind_symbol(handle, "ZSTD_freeDCtx", destroy),
+                          bind_symbol(handle, "ZSTD_DCtx_setParameter", set_parameter),
+                          bind_symbol(handle, "ZSTD_decompressStream", decompress_stream),
+                          bind_symbol(handle, "ZSTD_isError", is_error),
+                          bind_symbol(handle, "ZSTD_getErrorName", error_name)});
+}
+
+}  // namespace http_detail
+
+namespace {
+
+using http_detail::Brotli;
+using http_detail::BrotliDecoderState;
+using http_detail::Zstd;
 
 // Decoded output is produced in pieces of this size, each checked against the cap.
 constexpr std::size_t decode_chunk = 64 * 1024;
@@ -73,65 +107,6 @@ std::expected<std::string, std::string> inflate_body(std::string_view input, int
 std::string does_not_decode(const char* why) {
     return std::string("compressed reply body does not decode: ") + (why != nullptr ? why : "bad data");
 }
-
-// The loader's reason for the first symbol of a decoder that is missing.
-std::expected<void, std::string> first_failure(std::initializer_list<std::expected<void, std::string>> bound) {
-    for (const auto& symbol : bound)
-        if (!symbol) return symbol;
-    return {};
-}
-
-// The brotli decoder's entry points, with the types of its public header.
-struct BrotliDecoderState;
-struct Brotli {
-    enum Result : int { Error = 0, Success = 1, NeedsMoreInput = 2, NeedsMoreOutput = 3 };
-    BrotliDecoderState* (*create)(void* (*)(void*, std::size_t), void (*)(void*, void*), void*);
-    void (*destroy)(BrotliDecoderState*);
-    Result (*decompress_stream)(BrotliDecoderState*, std::size_t* available_in, const std::uint8_t** next_in,
-                                std::size_t* available_out, std::uint8_t** next_out, std::size_t* total_out);
-    int (*error_code)(const BrotliDecoderState*);
-    const char* (*error_string)(int);
-
-    static constexpr const char* name = "brotli";
-    std::expected<void, std::string> bind(LibraryHandle handle) {
-        return first_failure({bind_symbol(handle, "BrotliDecoderCreateInstance", create),
-                              bind_symbol(handle, "BrotliDecoderDestroyInstance", destroy),
-                              bind_symbol(handle, "BrotliDecoderDecompressStream", decompress_stream),
-                              bind_symbol(handle, "BrotliDecoderGetErrorCode", error_code),
-                              bind_symbol(handle, "BrotliDecoderErrorString", error_string)});
-    }
-};
-
-// The zstd decoder's entry points, with the types of its public header.
-struct Zstd {
-    struct InBuffer {
-        const void* src;
-        std::size_t size;
-        std::size_t pos;
-    };
-    struct OutBuffer {
-        void* dst;
-        std::size_t size;
-        std::size_t pos;
-    };
-    static constexpr int window_log_max = 100;  // ZSTD_d_windowLogMax
-    void* (*create)();
-    std::size_t (*destroy)(void*);
-    std::size_t (*set_parameter)(void*, int, int);
-    std::size_t (*decompress_stream)(void*, OutBuffer*, InBuffer*);
-    unsigned (*is_error)(std::size_t);
-    const char* (*error_name)(std::size_t);
-
-    static constexpr const char* name = "zstd";
-    std::expected<void, std::string> bind(LibraryHandle handle) {
-        return first_failure({bind_symbol(handle, "ZSTD_createDCtx", create),
-                              bind_symbol(handle, "ZSTD_freeDCtx", destroy),
-                              bind_symbol(handle, "ZSTD_DCtx_setParameter", set_parameter),
-                              bind_symbol(handle, "ZSTD_decompressStream", decompress_stream),
-                              bind_symbol(handle, "ZSTD_isError", is_error),
-                              bind_symbol(handle, "ZSTD_getErrorName", error_name)});
-    }
-};
 
 // The decoder from `library`, opened on first use and kept for the run.
 template <typename Api>
