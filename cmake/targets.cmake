@@ -47,34 +47,44 @@ endif()
 set(PLATFORM_SOURCES
   core/src/platform/credential_store.cpp
   core/src/platform/http_client.cpp
-  core/src/platform/http_client_plain.cpp
-  core/src/platform/http_client_tls.cpp
   core/src/platform/http_reply.cpp
   core/src/platform/http_syntax.cpp
   core/src/platform/local_time.cpp
   core/src/platform/tls_roots.cpp
-  core/src/platform/tls_verify.cpp
   core/src/platform/websocket.cpp
   core/src/platform/websocket_error.cpp
-  core/src/platform/websocket_plain.cpp
-  core/src/platform/websocket_tls.cpp
   ${CMAKE_BINARY_DIR}/generated/tls_roots.S)
 set(PLATFORM_posix_SOURCES
   core/src/platform/posix/app_data.cpp
+  core/src/platform/posix/asio_beast.cpp
   core/src/platform/posix/credential_store.cpp
+  core/src/platform/posix/dynamic_library.cpp
   core/src/platform/posix/file_system.cpp
+  core/src/platform/posix/http_client_plain.cpp
+  core/src/platform/posix/http_client_tls.cpp
   core/src/platform/posix/local_time.cpp
   core/src/platform/posix/os_error.cpp
   core/src/platform/posix/secret_service.cpp
   core/src/platform/posix/secure_random.cpp
-  core/src/platform/posix/std_streams.cpp)
-tolvane_layer(platform FOLDER core/src/platform USES text domain json SOURCES
+  core/src/platform/posix/std_streams.cpp
+  core/src/platform/posix/tls_verify.cpp
+  core/src/platform/posix/websocket_plain.cpp
+  core/src/platform/posix/websocket_tls.cpp
+  core/src/platform/posix/websocket_tls_io.cpp)
+tolvane_layer(platform FOLDER core/src/platform USES text SOURCES
   ${PLATFORM_SOURCES} ${PLATFORM_${TOLVANE_OS}_SOURCES})
-# The two Beast stream units are the heaviest of the build; line tables are enough there.
+# The Beast WebSocket units and Asio and Beast themselves are the heaviest of the
+# build; line tables are enough there.
 set_source_files_properties(
-  ${TOLVANE_ROOT}/core/src/platform/websocket_plain.cpp ${TOLVANE_ROOT}/core/src/platform/websocket_tls.cpp
+  ${TOLVANE_ROOT}/core/src/platform/posix/asio_beast.cpp
+  ${TOLVANE_ROOT}/core/src/platform/posix/websocket_plain.cpp
+  ${TOLVANE_ROOT}/core/src/platform/posix/websocket_tls.cpp
+  ${TOLVANE_ROOT}/core/src/platform/posix/websocket_tls_io.cpp
   PROPERTIES COMPILE_OPTIONS -g1)
-target_compile_definitions(tolvane_platform PRIVATE BOOST_ASIO_NO_DEPRECATED)
+# Asio and Beast are compiled once, in posix/asio_beast.cpp, instead of in every
+# unit that uses them. Only this layer includes Boost, so the switch stays private.
+target_compile_definitions(tolvane_platform PRIVATE BOOST_ASIO_NO_DEPRECATED
+  BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION)
 target_link_libraries(tolvane_platform PRIVATE
   Boost::headers ZLIB::ZLIB OpenSSL::SSL OpenSSL::Crypto ${CMAKE_DL_LIBS})
 
@@ -109,6 +119,7 @@ tolvane_layer(dxtrade FOLDER core/src/dxtrade USES text domain json platform con
   core/src/dxtrade/rest/auth.cpp
   core/src/dxtrade/rest/cookie_jar.cpp
   core/src/dxtrade/rest/headers.cpp
+  core/src/dxtrade/rest/reply_json.cpp
   core/src/dxtrade/rest/rest_broker.cpp
   core/src/dxtrade/rest/rest_broker_market_data.cpp
   core/src/dxtrade/rest/rest_broker_search.cpp
@@ -126,7 +137,8 @@ tolvane_layer(dxtrade FOLDER core/src/dxtrade USES text domain json platform con
   core/src/dxtrade/stream/wire.cpp
   core/src/dxtrade/stream/ws_connect.cpp
   core/src/dxtrade/stream/ws_stream.cpp
-  core/src/dxtrade/stream/ws_sync.cpp)
+  core/src/dxtrade/stream/ws_sync.cpp
+  core/src/dxtrade/transport_errors.cpp)
 
 tolvane_layer(ibkr FOLDER core/src/ibkr USES text domain config tws SOURCES
   core/src/ibkr/convert.cpp

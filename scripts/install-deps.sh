@@ -8,6 +8,8 @@ packages=(
   nlohmann-json3-dev libtomlplusplus-dev libboost1.81-dev libssl-dev zlib1g-dev unicode-data
   tzdata ca-certificates openssl libbrotli1 libzstd1
   libsecret-1-0 libsecret-tools gnome-keyring dbus
+  # Tests only: the headers of the libraries the program loads at run time.
+  libsecret-1-dev libbrotli-dev libzstd-dev
   python3-aiohttp python3-websockets
   clang-16 libclang-rt-16-dev
 )

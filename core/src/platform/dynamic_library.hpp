@@ -1,30 +1,34 @@
 #pragma once
-// Libraries opened at run time (dlopen), for features that only some runs
-// need: the program neither links them nor needs them installed to start.
-// A library once opened stays loaded for the rest of the run.
-
-#include <dlfcn.h>
+// Libraries opened at run time, for features that only some runs need: the
+// program neither links them nor needs them installed to start. A library once
+// opened stays loaded for the rest of the run.
 
 #include <expected>
 #include <string>
+#include <utility>
 
 namespace tolvane::platform {
 
-// The handle of `library`, or the loader's reason why not.
-inline std::expected<void*, std::string> open_library(const char* library) {
-    void* handle = ::dlopen(library, RTLD_NOW | RTLD_LOCAL);
-    if (handle != nullptr) return handle;
-    const char* why = ::dlerror();
-    return std::unexpected(why != nullptr ? std::string(why) : "cannot load " + std::string(library));
-}
+// An opened library, as the system's loader names it.
+struct LibraryHandle {
+    void* native = nullptr;
+};
 
-// Points `target` at the function `name` of `handle`; false when it is missing.
+// The handle of `library`, or the loader's reason why not.
+std::expected<LibraryHandle, std::string> open_library(const char* library);
+
+// The address of `name` in `library`, or the loader's reason why not (empty when
+// it gives none).
+std::expected<void*, std::string> find_symbol(LibraryHandle library, const char* name);
+
+// Points `target` at the function `name` of `library`; the loader's reason when
+// it is missing.
 template <typename F>
-bool bind_symbol(void* handle, const char* name, F& target) {
-    void* symbol = ::dlsym(handle, name);
-    if (symbol == nullptr) return false;
-    target = reinterpret_cast<F>(symbol);
-    return true;
+std::expected<void, std::string> bind_symbol(LibraryHandle library, const char* name, F& target) {
+    auto symbol = find_symbol(library, name);
+    if (!symbol) return std::unexpected(std::move(symbol.error()));
+    target = reinterpret_cast<F>(*symbol);
+    return {};
 }
 
 }  // namespace tolvane::platform

@@ -2,16 +2,13 @@
 // Blocking HTTP(S) client over Boost.Beast. The implementation stays out of this
 // header; everything else sees only this interface, so tests can swap in a fake.
 
-#include "domain/error.hpp"
-
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <cstddef>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -45,11 +42,6 @@ struct HttpReply {
 
     // The body as text (invalid UTF-8 replaced by U+FFFD), or the read error's text.
     std::expected<std::string, std::string> text() const;
-    // One JSON value, or "Failed to read JSON: {}" with the reader's message or
-    // the read error's text; a read that timed out keeps the time-out's own text.
-    std::expected<nlohmann::json, std::string> json() const;
-    // What a JSON reader reports when the body could not be read (body_error set).
-    std::string unreadable_json_text() const;
 };
 
 struct HttpError {
@@ -83,14 +75,6 @@ public:
 };
 
 std::shared_ptr<HttpAgent> make_http_agent(HttpAgentOptions options);
-
-// BrokerError::Http: "HTTP {status} from {url}: {body}" for a status error
-// (empty body text when unreadable), the description for a transport failure.
-BrokerError http_status_error(const HttpError& error);
-
-// One JSON value (nesting limited, so deep input cannot exhaust the stack
-// later), or "Failed to read JSON: {}" with the reader's message.
-std::expected<nlohmann::json, std::string> parse_json(std::string_view text);
 
 // Percent-encodes a query component: everything but ASCII letters, digits and -._~
 std::string encode_query_component(std::string_view value);

@@ -2,7 +2,6 @@
 // content encodings, reading its body, error texts and query encoding.
 #include "platform/http_client.hpp"
 
-#include "json/parse.hpp"
 #include "platform/dynamic_library.hpp"
 #include "platform/http_decode.hpp"
 #include "platform/http_syntax.hpp"
@@ -12,13 +11,48 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 namespace tolvane::platform {
+namespace http_detail {
 namespace {
+
+// The loader's reason for the first symbol of a decoder that is missing.
+std::expected<void, std::string> first_failure(std::initializer_list<std::expected<void, std::string>> bound) {
+    for (const auto& symbol : bound)
+        if (!symbol) return symbol;
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> Brotli::bind(LibraryHandle handle) {
+    return first_failure({bind_symbol(handle, "BrotliDecoderCreateInstance", create),
+                          bind_symbol(handle, "BrotliDecoderDestroyInstance", destroy),
+                          bind_symbol(handle, "BrotliDecoderDecompressStream", decompress_stream),
+                          bind_symbol(handle, "BrotliDecoderGetErrorCode", error_code),
+                          bind_symbol(handle, "BrotliDecoderErrorString", error_string)});
+}
+
+std::expected<void, std::string> Zstd::bind(LibraryHandle handle) {
+    return first_failure({bind_symbol(handle, "ZSTD_createDCtx", create), bind_symbol(handle, "ZSTD_freeDCtx", destroy),
+                          bind_symbol(handle, "ZSTD_DCtx_setParameter", set_parameter),
+                          bind_symbol(handle, "ZSTD_decompressStream", decompress_stream),
+                          bind_symbol(handle, "ZSTD_isError", is_error),
+                          bind_symbol(handle, "ZSTD_getErrorName", error_name)});
+}
+
+}  // namespace http_detail
+
+namespace {
+
+using http_detail::Brotli;
+using http_detail::BrotliDecoderState;
+using http_detail::Zstd;
 
 // Decoded output is produced in pieces of this size, each checked against the cap.
 constexpr std::size_t decode_chunk = 64 * 1024;
@@ -74,56 +108,6 @@ std::string does_not_decode(const char* why) {
     return std::string("compressed reply body does not decode: ") + (why != nullptr ? why : "bad data");
 }
 
-// The brotli decoder's entry points, with the types of its public header.
-struct BrotliDecoderState;
-struct Brotli {
-    enum Result : int { Error = 0, Success = 1, NeedsMoreInput = 2, NeedsMoreOutput = 3 };
-    BrotliDecoderState* (*create)(void* (*)(void*, std::size_t), void (*)(void*, void*), void*);
-    void (*destroy)(BrotliDecoderState*);
-    Result (*decompress_stream)(BrotliDecoderState*, std::size_t* available_in, const std::uint8_t** next_in,
-                                std::size_t* available_out, std::uint8_t** next_out, std::size_t* total_out);
-    int (*error_code)(const BrotliDecoderState*);
-    const char* (*error_string)(int);
-
-    static constexpr const char* name = "brotli";
-    bool bind(void* handle) {
-        return bind_symbol(handle, "BrotliDecoderCreateInstance", create) &&
-               bind_symbol(handle, "BrotliDecoderDestroyInstance", destroy) &&
-               bind_symbol(handle, "BrotliDecoderDecompressStream", decompress_stream) &&
-               bind_symbol(handle, "BrotliDecoderGetErrorCode", error_code) &&
-               bind_symbol(handle, "BrotliDecoderErrorString", error_string);
-    }
-};
-
-// The zstd decoder's entry points, with the types of its public header.
-struct Zstd {
-    struct InBuffer {
-        const void* src;
-        std::size_t size;
-        std::size_t pos;
-    };
-    struct OutBuffer {
-        void* dst;
-        std::size_t size;
-        std::size_t pos;
-    };
-    static constexpr int window_log_max = 100;  // ZSTD_d_windowLogMax
-    void* (*create)();
-    std::size_t (*destroy)(void*);
-    std::size_t (*set_parameter)(void*, int, int);
-    std::size_t (*decompress_stream)(void*, OutBuffer*, InBuffer*);
-    unsigned (*is_error)(std::size_t);
-    const char* (*error_name)(std::size_t);
-
-    static constexpr const char* name = "zstd";
-    bool bind(void* handle) {
-        return bind_symbol(handle, "ZSTD_createDCtx", create) && bind_symbol(handle, "ZSTD_freeDCtx", destroy) &&
-               bind_symbol(handle, "ZSTD_DCtx_setParameter", set_parameter) &&
-               bind_symbol(handle, "ZSTD_decompressStream", decompress_stream) &&
-               bind_symbol(handle, "ZSTD_isError", is_error) && bind_symbol(handle, "ZSTD_getErrorName", error_name);
-    }
-};
-
 // The decoder from `library`, opened on first use and kept for the run.
 template <typename Api>
 const std::expected<Api, std::string>& decoder(const char* library) {
@@ -137,9 +121,9 @@ const std::expected<Api, std::string>& decoder(const char* library) {
     std::expected<Api, std::string> api = Api{};
     if (const auto handle = open_library(library); !handle) {
         api = unavailable(handle.error());
-    } else if (!api->bind(*handle)) {
-        const char* why = ::dlerror();
-        api = unavailable(why != nullptr ? why : std::string(library) + " lacks the functions this program needs");
+    } else if (auto bound = api->bind(*handle); !bound) {
+        const std::string& why = bound.error();
+        api = unavailable(!why.empty() ? why : std::string(library) + " lacks the functions this program needs");
     }
     return loaded.emplace(library, std::move(api)).first->second;
 }
@@ -267,33 +251,11 @@ std::expected<std::string, std::string> HttpReply::text() const {
     return utf8_lossy(body);
 }
 
-std::string HttpReply::unreadable_json_text() const {
-    const std::string& reason = body_error.value_or(std::string{});
-    return body_timed_out ? reason : "Failed to read JSON: " + reason;
-}
-
-std::expected<nlohmann::json, std::string> HttpReply::json() const {
-    if (body_error) return std::unexpected(unreadable_json_text());
-    return parse_json(body);
-}
-
-std::expected<nlohmann::json, std::string> parse_json(std::string_view text) {
-    auto value = json::parse_json(text);
-    if (!value) return std::unexpected("Failed to read JSON: " + value.error().text());
-    return std::move(*value);
-}
-
 std::string HttpError::display() const {
     if (kind == Kind::Transport) return transport_text;
     std::string text = reply.url + ": status code " + std::to_string(reply.status);
     if (reply.first_url) text += " (redirected from " + *reply.first_url + ")";
     return text;
-}
-
-BrokerError http_status_error(const HttpError& error) {
-    if (error.kind == HttpError::Kind::Transport) return BrokerError::http(error.transport_text);
-    const std::string body = error.reply.text().value_or(std::string{});
-    return BrokerError::http("HTTP " + std::to_string(error.reply.status) + " from " + error.reply.url + ": " + body);
 }
 
 std::string encode_query_component(std::string_view value) {

@@ -2,8 +2,6 @@
 // WebSocket client over plain TCP or TLS. The Beast/Asio implementation lives
 // in one translation unit; everything else sees only this interface.
 
-#include "domain/error.hpp"
-
 #include <chrono>
 #include <expected>
 #include <memory>
@@ -24,9 +22,6 @@ struct WsError {
     Kind kind;
     std::string text;
 };
-
-// BrokerError::WebSocket carrying the error's text.
-BrokerError ws_error(const WsError& error);
 
 // The error of `kind` with its display text; `detail` fills the kinds that carry one
 // (Io, Tls, Capacity, Protocol, Url, Http, HttpFormat).

@@ -134,8 +134,6 @@ std::expected<void, std::string> check_uri(std::string_view url) {
 
 }  // namespace
 
-BrokerError ws_error(const WsError& error) { return BrokerError::websocket(error.text); }
-
 WsError make_ws_error(WsError::Kind kind, std::string_view detail) {
     for (const auto& entry : kind_texts) {
         if (entry.kind != kind) continue;

@@ -1,6 +1,8 @@
 #include "platform/http_client.hpp"
 
 #include "core/platform/http_test_server.hpp"
+#include "dxtrade/rest/reply_json.hpp"
+#include "dxtrade/transport_errors.hpp"
 #include "platform/dynamic_library.hpp"
 #include "platform/http_decode.hpp"
 #include "support/timing.hpp"
@@ -18,6 +20,8 @@
 
 using namespace tolvane;
 using namespace tolvane::platform;
+using tolvane::dxtrade::http_status_error;
+using tolvane::dxtrade::reply_json;
 using tolvane::testing::http_response;
 using tolvane::testing::HttpTestServer;
 using tolvane::testing::scheduling_slack;
@@ -145,7 +149,7 @@ TEST(HttpClient, ReplyBodyIsCappedAtTenMebibytes) {
         auto reply = test_agent()->send({HttpMethod::Get, server.url(), {}, std::nullopt, false});
         ASSERT_TRUE(reply.has_value());
         EXPECT_FALSE(reply->text().has_value());
-        EXPECT_FALSE(reply->json().has_value());
+        EXPECT_FALSE(reply_json(*reply).has_value());
     }
     {
         HttpTestServer server(always(500, chunk));
@@ -164,25 +168,25 @@ TEST(HttpClient, GzipBodyIsDecoded) {
     auto reply = test_agent()->send(
         {HttpMethod::Get, server.url(), {{"Accept-Encoding", "gzip, deflate, br, zstd"}}, std::nullopt, false});
     ASSERT_TRUE(reply.has_value());
-    EXPECT_EQ(reply->json().value()["greeting"], "hello from gzip");
+    EXPECT_EQ(reply_json(*reply).value()["greeting"], "hello from gzip");
     EXPECT_EQ(own_headers(server.requests().at(0)).at(1), "Accept-Encoding: gzip, deflate, br, zstd");
 }
 
 TEST(HttpClient, JsonReadFailuresSayWhy) {
     HttpReply reply;
     reply.body = "<html>oops</html>";
-    EXPECT_TRUE(reply.json().error().starts_with("Failed to read JSON: ")) << reply.json().error();
+    EXPECT_TRUE(reply_json(reply).error().starts_with("Failed to read JSON: ")) << reply_json(reply).error();
     reply.body = "{\"a\":1} x";
-    EXPECT_TRUE(reply.json().error().starts_with("Failed to read JSON: "));
+    EXPECT_TRUE(reply_json(reply).error().starts_with("Failed to read JSON: "));
     reply.body = std::string(200000, '[') + std::string(200000, ']');
-    EXPECT_TRUE(reply.json().error().starts_with("Failed to read JSON: "));
+    EXPECT_TRUE(reply_json(reply).error().starts_with("Failed to read JSON: "));
     reply.body = " {\"a\":[1,2]} \n";
-    EXPECT_EQ(reply.json().value()["a"][1], 2);
+    EXPECT_EQ(reply_json(reply).value()["a"][1], 2);
     reply.body_error = "reply body larger than 10485760 bytes";
-    EXPECT_EQ(reply.json().error(), "Failed to read JSON: reply body larger than 10485760 bytes");
+    EXPECT_EQ(reply_json(reply).error(), "Failed to read JSON: reply body larger than 10485760 bytes");
     reply.body_error = "no data received for 60 seconds";
     reply.body_timed_out = true;
-    EXPECT_EQ(reply.json().error(), "no data received for 60 seconds");
+    EXPECT_EQ(reply_json(reply).error(), "no data received for 60 seconds");
 }
 
 TEST(HttpClient, RedirectsKeepSessionHeadersOnlyWithinTheOrigin) {
@@ -492,7 +496,7 @@ TEST(HttpClient, BrokenAndHostileRepliesEndInBoundedErrors) {
             ASSERT_FALSE(text.has_value());
             EXPECT_TRUE(text.error().starts_with(c.body_error)) << text.error();
             // Read as JSON, the same failure is the JSON reader's.
-            EXPECT_EQ(reply->json().error(), "Failed to read JSON: " + text.error());
+            EXPECT_EQ(reply_json(*reply).error(), "Failed to read JSON: " + text.error());
         }
     }
 }

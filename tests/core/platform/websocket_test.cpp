@@ -1,6 +1,7 @@
 #include "platform/websocket.hpp"
 
 #include "core/platform/http_test_server.hpp"
+#include "dxtrade/transport_errors.hpp"
 #include "fakes/ws_script_server.hpp"
 #include "platform/os_error.hpp"
 #include "support/loopback.hpp"
@@ -16,6 +17,7 @@
 
 using namespace tolvane;
 using namespace tolvane::platform;
+using tolvane::dxtrade::ws_error;
 using tolvane::testing::HttpTestServer;
 using tolvane::testing::scheduling_slack;
 using tolvane::testing::unused_port;

@@ -2,6 +2,8 @@
 
 #include "domain/diagnostics.hpp"
 #include "dxtrade/rest/headers.hpp"
+#include "dxtrade/rest/reply_json.hpp"
+#include "dxtrade/transport_errors.hpp"
 #include "json/writer.hpp"
 
 namespace tolvane::dxtrade {
@@ -24,7 +26,7 @@ std::string extract_csrf_token(std::string_view page) {
 Result<std::string> fetch_csrf_token(const platform::HttpAgent& agent, std::string_view base_url, CookieJar& jar) {
     HttpRequest request{HttpMethod::Get, std::string(base_url), start_page_headers(), std::nullopt, false};
     auto reply = agent.send(request);
-    if (!reply) return std::unexpected(platform::http_status_error(reply.error()));
+    if (!reply) return std::unexpected(http_status_error(reply.error()));
     store_response_cookies(jar, *reply);
     auto page = reply->text();
     if (!page) return std::unexpected(BrokerError::io(page.error()));
@@ -41,9 +43,9 @@ Result<void> post_login(const platform::HttpAgent& agent, std::string_view base_
                         login_headers(base_url, cookie_header(jar)),
                         json::to_compact(credentials), true};
     auto reply = agent.send(request);
-    if (!reply) return std::unexpected(platform::http_status_error(reply.error()));
+    if (!reply) return std::unexpected(http_status_error(reply.error()));
     store_response_cookies(jar, *reply);
-    auto value = reply->json();
+    auto value = reply_json(*reply);
     if (!value) return std::unexpected(BrokerError::io(value.error()));
     const nlohmann::json::json_pointer successful("/loginInfoTO/successful");
     if (value->contains(successful) && value->at(successful).is_boolean() && value->at(successful).get<bool>())
@@ -63,7 +65,7 @@ Result<void> switch_account(const platform::HttpAgent& agent, std::string_view b
         return {};
     }
     const platform::HttpError& error = reply.error();
-    if (error.kind == platform::HttpError::Kind::Transport) return std::unexpected(platform::http_status_error(error));
+    if (error.kind == platform::HttpError::Kind::Transport) return std::unexpected(http_status_error(error));
     store_response_cookies(jar, error.reply);
     const std::string body = error.reply.text().value_or(std::string{});
     const std::string line = "[auth] switch_account got " + std::to_string(error.reply.status) + " for account " +

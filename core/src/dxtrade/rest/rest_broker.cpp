@@ -4,6 +4,8 @@
 #include "domain/diagnostics.hpp"
 #include "dxtrade/rest/auth.hpp"
 #include "dxtrade/rest/headers.hpp"
+#include "dxtrade/rest/reply_json.hpp"
+#include "dxtrade/transport_errors.hpp"
 #include "json/writer.hpp"
 #include "platform/secure_random.hpp"
 #include "text/number_parse.hpp"
@@ -58,7 +60,7 @@ Result<std::array<unsigned char, 16>> random_uuid_bytes() {
 std::string body_text_or_empty(const platform::HttpReply& reply) { return reply.text().value_or(std::string{}); }
 
 Result<std::string> reply_text(const platform::HttpResult& result) {
-    if (!result) return std::unexpected(platform::http_status_error(result.error()));
+    if (!result) return std::unexpected(http_status_error(result.error()));
     auto text = result->text();
     if (!text) return std::unexpected(BrokerError::io(text.error()));
     return std::move(*text);
@@ -131,7 +133,7 @@ std::string close_position_body(const std::optional<std::string>& account_id, co
 }
 
 std::string pre_check_line(const std::string& body) {
-    auto value = platform::parse_json(body);
+    auto value = parse_json_text(body);
     if (!value || !value->is_object() || !value->contains("resultingBP") || !(*value)["resultingBP"].is_number())
         return "[order] pre-check response: " + body;
     const double resulting = (*value)["resultingBP"].get<double>();

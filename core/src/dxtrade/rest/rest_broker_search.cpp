@@ -2,7 +2,9 @@
 #include "dxtrade/rest/rest_broker.hpp"
 
 #include "dxtrade/record_readers.hpp"
+#include "dxtrade/rest/reply_json.hpp"
 #include "dxtrade/rest/suggest.hpp"
+#include "dxtrade/transport_errors.hpp"
 #include "json/lenient.hpp"
 
 namespace tolvane::dxtrade {
@@ -14,8 +16,8 @@ using platform::encode_query_component;
 // The body as sent, for readers that work on the text itself (so a repeated
 // key is seen).
 Result<const std::string*> reply_body(const platform::HttpResult& result) {
-    if (!result) return std::unexpected(platform::http_status_error(result.error()));
-    if (result->body_error) return std::unexpected(BrokerError::io(result->unreadable_json_text()));
+    if (!result) return std::unexpected(http_status_error(result.error()));
+    if (result->body_error) return std::unexpected(BrokerError::io(unreadable_json_text(*result)));
     return &result->body;
 }
 

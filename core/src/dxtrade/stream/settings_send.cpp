@@ -4,6 +4,7 @@
 
 #include "domain/debug.hpp"
 #include "domain/diagnostics.hpp"
+#include "dxtrade/transport_errors.hpp"
 
 namespace tolvane::dxtrade {
 
@@ -13,7 +14,7 @@ Result<void> send_user_settings(platform::WebSocket& socket, const SettingsMap& 
         diagnostic_line("[ws] Writing user settings: " + payload);
     }
     auto sent = socket.send_text(payload);
-    if (!sent) return std::unexpected(platform::ws_error(sent.error()));
+    if (!sent) return std::unexpected(ws_error(sent.error()));
     return {};
 }
 

@@ -1,5 +1,7 @@
 #include "dxtrade/stream/ws.hpp"
 
+#include "dxtrade/transport_errors.hpp"
+
 namespace tolvane::dxtrade {
 namespace {
 
@@ -49,7 +51,7 @@ Result<WsConnection> connect_ws(std::string_view base_url, std::string_view cook
     if (auto checked = platform::check_ws_request(url, headers); !checked)
         return std::unexpected(BrokerError::websocket("Failed to build WS request: " + checked.error()));
     auto socket = platform::connect_websocket(url, headers, timings.sync_read_timeout, timings.ws_connect_timeout);
-    if (!socket) return std::unexpected(platform::ws_error(socket.error()));
+    if (!socket) return std::unexpected(ws_error(socket.error()));
     auto synced = sync_initial_state(**socket, timings);
     return WsConnection{std::move(synced.state), std::move(synced.tracking_id), std::move(*socket)};
 }

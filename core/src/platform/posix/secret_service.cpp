@@ -1,41 +1,11 @@
 #include "platform/posix/secret_service.hpp"
 
 #include "platform/dynamic_library.hpp"
+#include "platform/posix/secret_library.hpp"
 
 #include <cstddef>
-#include <cstdint>
-#include <sys/types.h>
 
 namespace tolvane::platform {
-
-// The few GLib and libsecret entry points the store calls, with the types of
-// their public headers spelled out here: nothing is linked at build time.
-extern "C" {
-struct GHashTable;
-struct SecretValue;
-struct GError {
-    std::uint32_t domain;
-    int code;
-    char* message;
-};
-using GHashFunc = unsigned (*)(const void*);
-using GEqualFunc = int (*)(const void*, const void*);
-}
-
-struct SecretLibrary {
-    GHashTable* (*hash_table_new)(GHashFunc, GEqualFunc);
-    int (*hash_table_insert)(GHashTable*, void*, void*);
-    void (*hash_table_unref)(GHashTable*);
-    GHashFunc str_hash;
-    GEqualFunc str_equal;
-    void (*error_free)(GError*);
-    SecretValue* (*value_new)(const char*, ssize_t, const char*);
-    const char* (*value_get)(SecretValue*, std::size_t*);
-    void (*value_unref)(void*);
-    int (*storev_binary_sync)(const void* schema, GHashTable*, const char* collection, const char* label,
-                              SecretValue*, void* cancellable, GError**);
-    SecretValue* (*lookupv_binary_sync)(const void* schema, GHashTable*, void* cancellable, GError**);
-};
 
 namespace {
 
@@ -48,7 +18,7 @@ std::string unavailable(const std::string& why) { return "Platform secure storag
 std::expected<const SecretLibrary*, std::string> load(const std::string& name) {
     const auto opened = open_library(name.c_str());
     if (!opened) return std::unexpected(unavailable(opened.error()));
-    void* handle = *opened;
+    const LibraryHandle handle = *opened;
     auto* lib = new SecretLibrary{};
     // The GLib symbols are found through libsecret's own dependencies.
     const bool bound = bind_symbol(handle, "g_hash_table_new", lib->hash_table_new) &&

@@ -4,6 +4,7 @@
 #include "core/platform/http_fake_agent.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <limits>

@@ -1,17 +1,18 @@
-// The WebSocket over TLS (OpenSSL through Asio): the only translation unit that
-// instantiates Beast's WebSocket stream for a TLS stream. Trust comes from the
-// built-in roots alone, the peer's certificate must name the host among its
-// alternative names, and SNI is sent for host names.
-#include "platform/websocket_beast.hpp"
+#pragma once
+// The TLS layer under the WebSocket (OpenSSL through Asio). Two units instantiate
+// the TLS stream: websocket_tls.cpp the connect and handshakes,
+// websocket_tls_io.cpp reading, writing and closing; apart, each stays small.
+// Trust comes from the built-in roots alone, the peer's certificate must name the
+// host among its alternative names, and SNI is sent for host names.
 
+#include "platform/posix/tls_verify.hpp"
+#include "platform/posix/websocket_beast.hpp"
 #include "platform/tls_roots.hpp"
-#include "platform/tls_verify.hpp"
 
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
 namespace tolvane::platform::ws_detail {
-namespace {
 
 namespace ssl = asio::ssl;
 
@@ -61,11 +62,9 @@ private:
     }
 };
 
-}  // namespace
-
-Opened open_tls(const WsUrl& url, const HeaderList& headers, std::chrono::milliseconds read_timeout,
-                std::chrono::milliseconds io_timeout, Clock::time_point deadline) {
-    return open_socket<WithTls>(url, headers, read_timeout, io_timeout, deadline);
-}
+// Instantiated in websocket_tls_io.cpp.
+extern template WsRead BeastWebSocket<WithTls>::read();
+extern template std::expected<void, WsError> BeastWebSocket<WithTls>::send_text(std::string_view text);
+extern template void BeastWebSocket<WithTls>::send_close_without_status();
 
 }  // namespace tolvane::platform::ws_detail

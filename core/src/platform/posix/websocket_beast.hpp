@@ -8,9 +8,8 @@
 // next read: a synchronous Beast read ignores socket time-outs, and cancelling a
 // pending read leaves the stream unusable.
 
-#include "domain/error.hpp"
-#include "platform/asio_wait.hpp"
 #include "platform/os_error.hpp"
+#include "platform/posix/asio_wait.hpp"
 #include "platform/websocket_transport.hpp"
 
 #include <boost/asio/connect.hpp>
@@ -176,63 +175,9 @@ public:
         return std::nullopt;
     }
 
-    WsRead read() override {
-        if (closed_) return error_read(make_ws_error(Kind::AlreadyClosed));
-        if (!read_pending_) {
-            read_pending_ = true;
-            read_done_ = false;
-            ws_.async_read(buffer_, [this](beast::error_code e, std::size_t) {
-                read_ec_ = e;
-                read_done_ = true;
-            });
-        }
-        if (!drive(read_done_, Clock::now() + read_timeout_)) return WsRead{WsRead::Kind::Timeout, {}};
-        read_pending_ = false;
-        if (read_ec_) {
-            closed_ = true;
-            if (read_ec_ == websocket::error::closed || peer_closed_) return WsRead{WsRead::Kind::Close, {}};
-            return error_read(map_error(read_ec_));
-        }
-        WsRead result{ws_.got_text() ? WsRead::Kind::Text : WsRead::Kind::Binary, beast::buffers_to_string(buffer_.data())};
-        buffer_.consume(buffer_.size());
-        return result;
-    }
-
-    std::expected<void, WsError> send_text(std::string_view text) override {
-        if (closed_) return std::unexpected(make_ws_error(Kind::AlreadyClosed));
-        // The socket owns the bytes: a write that outlives this call still reads them.
-        write_buffer_.assign(text);
-        write_done_ = false;
-        ws_.text(true);
-        ws_.async_write(asio::buffer(write_buffer_), [this](beast::error_code e, std::size_t) {
-            write_ec_ = e;
-            write_done_ = true;
-        });
-        if (!drive(write_done_, Clock::now() + io_timeout_)) {
-            closed_ = true;
-            return std::unexpected(timed_out());
-        }
-        if (write_ec_) {
-            closed_ = true;
-            return std::unexpected(map_error(write_ec_));
-        }
-        return {};
-    }
-
-    void send_close_without_status() override {
-        if (closed_) return;
-        closed_ = true;
-        // An empty close reason sends a close frame without a status code. Only its
-        // write is waited for: the peer's answer, if any, is left unread.
-        const auto& counter = beast::get_lowest_layer(ws_).rate_policy();
-        const auto before = counter.written();
-        ws_.async_close(websocket::close_reason{}, [this](beast::error_code) { close_done_ = true; });
-        const auto deadline = Clock::now() + io_timeout_;
-        while (counter.written() == before && !close_done_) {
-            if (ioc_.stopped()) ioc_.restart();
-            if (ioc_.run_one_until(deadline) == 0) break;
-        }
-    }
+    WsRead read() override;
+    std::expected<void, WsError> send_text(std::string_view text) override;
+    void send_close_without_status() override;
 
     void set_read_timeout(std::chrono::milliseconds timeout) override { read_timeout_ = timeout; }
 
@@ -267,6 +212,69 @@ private:
     beast::error_code read_ec_;
     beast::error_code write_ec_;
 };
+
+// Reading, writing and closing are defined apart from the class, so that a unit
+// can leave their instantiation to another (extern template) and stay small.
+template <class Tls>
+WsRead BeastWebSocket<Tls>::read() {
+    if (closed_) return error_read(make_ws_error(Kind::AlreadyClosed));
+    if (!read_pending_) {
+        read_pending_ = true;
+        read_done_ = false;
+        ws_.async_read(buffer_, [this](beast::error_code e, std::size_t) {
+            read_ec_ = e;
+            read_done_ = true;
+        });
+    }
+    if (!drive(read_done_, Clock::now() + read_timeout_)) return WsRead{WsRead::Kind::Timeout, {}};
+    read_pending_ = false;
+    if (read_ec_) {
+        closed_ = true;
+        if (read_ec_ == websocket::error::closed || peer_closed_) return WsRead{WsRead::Kind::Close, {}};
+        return error_read(map_error(read_ec_));
+    }
+    WsRead result{ws_.got_text() ? WsRead::Kind::Text : WsRead::Kind::Binary, beast::buffers_to_string(buffer_.data())};
+    buffer_.consume(buffer_.size());
+    return result;
+}
+
+template <class Tls>
+std::expected<void, WsError> BeastWebSocket<Tls>::send_text(std::string_view text) {
+    if (closed_) return std::unexpected(make_ws_error(Kind::AlreadyClosed));
+    // The socket owns the bytes: a write that outlives this call still reads them.
+    write_buffer_.assign(text);
+    write_done_ = false;
+    ws_.text(true);
+    ws_.async_write(asio::buffer(write_buffer_), [this](beast::error_code e, std::size_t) {
+        write_ec_ = e;
+        write_done_ = true;
+    });
+    if (!drive(write_done_, Clock::now() + io_timeout_)) {
+        closed_ = true;
+        return std::unexpected(timed_out());
+    }
+    if (write_ec_) {
+        closed_ = true;
+        return std::unexpected(map_error(write_ec_));
+    }
+    return {};
+}
+
+template <class Tls>
+void BeastWebSocket<Tls>::send_close_without_status() {
+    if (closed_) return;
+    closed_ = true;
+    // An empty close reason sends a close frame without a status code. Only its
+    // write is waited for: the peer's answer, if any, is left unread.
+    const auto& counter = beast::get_lowest_layer(ws_).rate_policy();
+    const auto before = counter.written();
+    ws_.async_close(websocket::close_reason{}, [this](beast::error_code) { close_done_ = true; });
+    const auto deadline = Clock::now() + io_timeout_;
+    while (counter.written() == before && !close_done_) {
+        if (ioc_.stopped()) ioc_.restart();
+        if (ioc_.run_one_until(deadline) == 0) break;
+    }
+}
 
 using Opened = std::variant<std::unique_ptr<WebSocket>, WsError, Redirect>;
 

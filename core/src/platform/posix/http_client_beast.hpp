@@ -7,11 +7,10 @@
 // io_context up to a deadline; a wait that runs out closes the socket and lets
 // the operation finish before anything it refers to goes away.
 
-#include "domain/error.hpp"
-#include "platform/asio_wait.hpp"
 #include "platform/http_client_transport.hpp"
 #include "platform/http_syntax.hpp"
 #include "platform/os_error.hpp"
+#include "platform/posix/asio_wait.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>

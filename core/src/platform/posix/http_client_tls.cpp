@@ -2,10 +2,10 @@
 // instantiates Beast's reader for a TLS stream. Trust comes from the built-in
 // roots alone; the peer's certificate must name the host among its alternative
 // names; SNI is sent for host names.
-#include "platform/http_client_beast.hpp"
+#include "platform/posix/http_client_beast.hpp"
 
+#include "platform/posix/tls_verify.hpp"
 #include "platform/tls_roots.hpp"
-#include "platform/tls_verify.hpp"
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ssl/context.hpp>
