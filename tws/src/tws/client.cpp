@@ -187,20 +187,26 @@ public:
     // stream out of step, so it ends the connection.
     Result<void> send(const encode::Frame& frame) {
         if (!frame) return std::unexpected(Error{"a request field holds a NUL byte"});
-        bool failed = false;
+        std::optional<std::string> write_failure;
         {
             std::lock_guard lock(write_mutex_);
-            if (write_closed_) return std::unexpected(Error{"not connected: " + loss_reason()});
+            if (write_closed_) return std::unexpected(Error{"not connected: " + settled_loss_reason()});
             if (auto sent = socket_->send_all(*frame); !sent) {
-                failed = true;
-                record_loss("connection to the gateway lost: " + sent.error().message);
+                write_failure = "connection to the gateway lost: " + sent.error().message;
                 write_closed_ = true;
             }
         }
-        if (failed) {
+        if (write_failure) {
+            // A write fails because the gateway has gone, and the reader learns
+            // how (its close or reset) at the same moment: that is the reason to
+            // give. The write's own error stands only if the reader says nothing.
+            {
+                std::unique_lock lock(routes_mutex_);
+                gate_free_.wait_for(lock, loss_settle_time, [&] { return lost_; });
+            }
+            record_loss(std::move(*write_failure));
             socket_->shutdown();
             close_routes();
-            // The reader may have recorded the loss first: one reason for all.
             return std::unexpected(Error{loss_reason()});
         }
         return {};
@@ -293,8 +299,18 @@ public:
     Gate open_orders_gate_;
 
 private:
+    // How long a failed write waits for the reader to say why the connection ended.
+    static constexpr std::chrono::seconds loss_settle_time{2};
+
     std::string loss_reason() {
         std::lock_guard lock(routes_mutex_);
+        return lost_reason_.empty() ? std::string("the connection is closed") : lost_reason_;
+    }
+
+    // The reason once a failed write or the reader has recorded it.
+    std::string settled_loss_reason() {
+        std::unique_lock lock(routes_mutex_);
+        gate_free_.wait_for(lock, loss_settle_time, [&] { return lost_; });
         return lost_reason_.empty() ? std::string("the connection is closed") : lost_reason_;
     }
 
