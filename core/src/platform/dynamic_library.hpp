@@ -1,7 +1,7 @@
 #pragma once
 // Libraries opened at run time, for features that only some runs need: the
 // program neither links them nor needs them installed to start. A library once
-// opened stays loaded for the rest of the run.
+// opened stays loaded for the rest of the run. Any thread may call these.
 
 #include <expected>
 #include <string>

@@ -1,6 +1,7 @@
 #pragma once
-// Blocking HTTP(S) client over Boost.Beast. The implementation stays out of this
-// header; everything else sees only this interface, so tests can swap in a fake.
+// Blocking HTTP(S) client: one agent for every system (http_client.cpp) over the
+// system's connections (Linux: Beast over OpenSSL, in platform/posix/). Everything
+// else sees only this interface, so tests can swap in a fake.
 
 #include <chrono>
 #include <cstddef>

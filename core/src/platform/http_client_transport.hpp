@@ -1,7 +1,7 @@
 #pragma once
 // What the HTTP agent needs of a connection: one request written, one reply read.
-// The Beast implementations live in http_client_plain.cpp and http_client_tls.cpp,
-// one stream type each; this header keeps Boost out of the agent.
+// Each system implements it (Linux: Beast in posix/http_client_plain.cpp and
+// posix/http_client_tls.cpp); this header keeps Boost out of the agent.
 
 #include "platform/http_client.hpp"
 

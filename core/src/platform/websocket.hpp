@@ -1,6 +1,7 @@
 #pragma once
-// WebSocket client over plain TCP or TLS. The Beast/Asio implementation lives
-// in one translation unit; everything else sees only this interface.
+// WebSocket client over plain TCP or TLS. Each system has its own streams
+// (Linux: Beast over OpenSSL, in platform/posix/); everything else sees only
+// this interface.
 
 #include <chrono>
 #include <expected>

@@ -1,7 +1,7 @@
 #pragma once
-// What the WebSocket connect sequence needs of one handshake attempt. The Beast
-// implementations live in websocket_plain.cpp and websocket_tls.cpp, one stream
-// type each; this header keeps Boost out of the connect sequence.
+// What the WebSocket connect sequence needs of one handshake attempt. Each system
+// implements it (Linux: Beast in posix/websocket_plain.cpp and
+// posix/websocket_tls.cpp); this header keeps Boost out of the connect sequence.
 
 #include "platform/http_syntax.hpp"
 #include "platform/websocket.hpp"

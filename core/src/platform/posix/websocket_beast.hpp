@@ -1,7 +1,8 @@
 #pragma once
-// The WebSocket over Boost.Beast, for one stream type at a time: included by
-// exactly one translation unit per type (plain TCP, TLS), so that each compiles
-// one instantiation.
+// The WebSocket over Boost.Beast, for one stream type at a time: plain TCP in
+// websocket_plain.cpp; TLS in websocket_tls.cpp (connect) and websocket_tls_io.cpp
+// (reading, writing, closing), as one unit for both would be the largest of the
+// build.
 //
 // Every operation is asynchronous and driven by this socket's own io_context with
 // a deadline. A read that runs out of time stays pending and is picked up by the
