@@ -47,19 +47,19 @@ endif()
 set(PLATFORM_SOURCES
   core/src/platform/credential_store.cpp
   core/src/platform/http_client.cpp
-  core/src/platform/http_client_plain.cpp
-  core/src/platform/http_client_tls.cpp
   core/src/platform/http_reply.cpp
   core/src/platform/http_syntax.cpp
   core/src/platform/local_time.cpp
+  core/src/platform/websocket.cpp
+  core/src/platform/websocket_error.cpp)
+set(PLATFORM_posix_SOURCES
+  core/src/platform/http_client_plain.cpp
+  core/src/platform/http_client_tls.cpp
   core/src/platform/tls_roots.cpp
   core/src/platform/tls_verify.cpp
-  core/src/platform/websocket.cpp
-  core/src/platform/websocket_error.cpp
   core/src/platform/websocket_plain.cpp
   core/src/platform/websocket_tls.cpp
-  ${CMAKE_BINARY_DIR}/generated/tls_roots.S)
-set(PLATFORM_posix_SOURCES
+  ${CMAKE_BINARY_DIR}/generated/tls_roots.S
   core/src/platform/posix/app_data.cpp
   core/src/platform/posix/credential_store.cpp
   core/src/platform/posix/file_system.cpp
@@ -68,6 +68,16 @@ set(PLATFORM_posix_SOURCES
   core/src/platform/posix/secret_service.cpp
   core/src/platform/posix/secure_random.cpp
   core/src/platform/posix/std_streams.cpp)
+set(PLATFORM_windows_SOURCES
+  core/src/platform/windows/app_data.cpp
+  core/src/platform/windows/credential_store.cpp
+  core/src/platform/windows/file_system.cpp
+  core/src/platform/windows/local_time.cpp
+  core/src/platform/windows/network_stubs.cpp
+  core/src/platform/windows/os_error.cpp
+  core/src/platform/windows/secure_random.cpp
+  core/src/platform/windows/std_streams.cpp
+  core/src/platform/windows/wide_text.cpp)
 tolvane_layer(platform FOLDER core/src/platform USES text domain json SOURCES
   ${PLATFORM_SOURCES} ${PLATFORM_${TOLVANE_OS}_SOURCES})
 # The two Beast stream units are the heaviest of the build; line tables are enough there.
@@ -75,8 +85,15 @@ set_source_files_properties(
   ${TOLVANE_ROOT}/core/src/platform/websocket_plain.cpp ${TOLVANE_ROOT}/core/src/platform/websocket_tls.cpp
   PROPERTIES COMPILE_OPTIONS -g1)
 target_compile_definitions(tolvane_platform PRIVATE BOOST_ASIO_NO_DEPRECATED)
-target_link_libraries(tolvane_platform PRIVATE
-  Boost::headers ZLIB::ZLIB OpenSSL::SSL OpenSSL::Crypto ${CMAKE_DL_LIBS})
+if(WIN32)
+  # The run-time decoder loading has no Windows counterpart yet: a stand-in
+  # loader that always refuses makes those decoders "unavailable".
+  target_include_directories(tolvane_platform PRIVATE ${TOLVANE_ROOT}/core/src/platform/windows/loader)
+  target_link_libraries(tolvane_platform PRIVATE ZLIB::ZLIB advapi32 bcrypt)
+else()
+  target_link_libraries(tolvane_platform PRIVATE
+    Boost::headers ZLIB::ZLIB OpenSSL::SSL OpenSSL::Crypto ${CMAKE_DL_LIBS})
+endif()
 
 tolvane_layer(config FOLDER core/src/config USES text domain platform SOURCES
   core/src/config/defaults.cpp
@@ -93,6 +110,8 @@ target_compile_definitions(tolvane_config PRIVATE TOML_HEADER_ONLY=1 TOML_EXCEPT
 # socket has one implementation per system.
 set(TWS_posix_SOURCES
   tws/src/tws/socket_posix.cpp)
+set(TWS_windows_SOURCES
+  tws/src/tws/socket_windows.cpp)
 tolvane_layer(tws FOLDER tws/src/tws USES text SOURCES
   tws/src/tws/client.cpp
   tws/src/tws/decoder.cpp
@@ -101,6 +120,9 @@ tolvane_layer(tws FOLDER tws/src/tws USES text SOURCES
   tws/src/tws/socket.cpp
   ${TWS_${TOLVANE_OS}_SOURCES})
 target_link_libraries(tolvane_tws PUBLIC Threads::Threads)
+if(WIN32)
+  target_link_libraries(tolvane_tws PRIVATE ws2_32)
+endif()
 
 tolvane_layer(dxtrade FOLDER core/src/dxtrade USES text domain json platform config SOURCES
   core/src/dxtrade/dxtrade_connect.cpp
