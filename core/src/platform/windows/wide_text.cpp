@@ -2,6 +2,8 @@
 
 #include "text/utf8.hpp"
 
+#include <windows.h>
+
 namespace tolvane::platform::windows {
 namespace {
 
@@ -63,6 +65,25 @@ std::wstring to_wide(std::string_view text) {
         i += length;
     }
     return out;
+}
+
+std::optional<std::string> environment_variable(const char* name) {
+    const std::wstring wide_name = to_wide(name);
+    std::wstring value(256, L'\0');
+    for (;;) {
+        ::SetLastError(ERROR_SUCCESS);
+        const DWORD needed = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+        if (needed == 0) {
+            // Zero is also the length of a value that is set but empty.
+            if (::GetLastError() == ERROR_SUCCESS) return std::string();
+            return std::nullopt;
+        }
+        if (needed < value.size()) {
+            value.resize(needed);
+            return to_utf8(value);
+        }
+        value.resize(needed);
+    }
 }
 
 }  // namespace tolvane::platform::windows

@@ -1,6 +1,8 @@
 #pragma once
-// UTF-8 inside the program, UTF-16 at the Windows API: the conversions both ways.
+// UTF-8 inside the program, UTF-16 at the Windows API: the conversions both
+// ways, and the environment read through them.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,5 +14,8 @@ std::string to_utf8(std::wstring_view wide);
 
 // UTF-8 to UTF-16; an invalid sequence becomes U+FFFD.
 std::wstring to_wide(std::string_view text);
+
+// An environment variable as UTF-8 (to_utf8); nothing when it is not set.
+std::optional<std::string> environment_variable(const char* name);
 
 }  // namespace tolvane::platform::windows
