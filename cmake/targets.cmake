@@ -71,6 +71,16 @@ set(PLATFORM_posix_SOURCES
   core/src/platform/posix/websocket_plain.cpp
   core/src/platform/posix/websocket_tls.cpp
   core/src/platform/posix/websocket_tls_io.cpp)
+set(PLATFORM_windows_SOURCES
+  core/src/platform/windows/app_data.cpp
+  core/src/platform/windows/credential_store.cpp
+  core/src/platform/windows/file_system.cpp
+  core/src/platform/windows/local_time.cpp
+  core/src/platform/windows/network_stubs.cpp
+  core/src/platform/windows/os_error.cpp
+  core/src/platform/windows/secure_random.cpp
+  core/src/platform/windows/std_streams.cpp
+  core/src/platform/windows/wide_text.cpp)
 tolvane_layer(platform FOLDER core/src/platform USES text SOURCES
   ${PLATFORM_SOURCES} ${PLATFORM_${TOLVANE_OS}_SOURCES})
 # The Beast WebSocket units and Asio and Beast themselves are the heaviest of the
@@ -85,8 +95,15 @@ set_source_files_properties(
 # unit that uses them. Only this layer includes Boost, so the switch stays private.
 target_compile_definitions(tolvane_platform PRIVATE BOOST_ASIO_NO_DEPRECATED
   BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION)
-target_link_libraries(tolvane_platform PRIVATE
-  Boost::headers ZLIB::ZLIB OpenSSL::SSL OpenSSL::Crypto ${CMAKE_DL_LIBS})
+if(WIN32)
+  # The run-time decoder loading has no Windows counterpart yet: a stand-in
+  # loader that always refuses makes those decoders "unavailable".
+  target_include_directories(tolvane_platform PRIVATE ${TOLVANE_ROOT}/core/src/platform/windows/loader)
+  target_link_libraries(tolvane_platform PRIVATE ZLIB::ZLIB advapi32 bcrypt)
+else()
+  target_link_libraries(tolvane_platform PRIVATE
+    Boost::headers ZLIB::ZLIB OpenSSL::SSL OpenSSL::Crypto ${CMAKE_DL_LIBS})
+endif()
 
 tolvane_layer(config FOLDER core/src/config USES text domain platform SOURCES
   core/src/config/defaults.cpp
@@ -103,6 +120,8 @@ target_compile_definitions(tolvane_config PRIVATE TOML_HEADER_ONLY=1 TOML_EXCEPT
 # socket has one implementation per system.
 set(TWS_posix_SOURCES
   tws/src/tws/socket_posix.cpp)
+set(TWS_windows_SOURCES
+  tws/src/tws/socket_windows.cpp)
 tolvane_layer(tws FOLDER tws/src/tws USES text SOURCES
   tws/src/tws/client.cpp
   tws/src/tws/decoder.cpp
@@ -111,6 +130,9 @@ tolvane_layer(tws FOLDER tws/src/tws USES text SOURCES
   tws/src/tws/socket.cpp
   ${TWS_${TOLVANE_OS}_SOURCES})
 target_link_libraries(tolvane_tws PUBLIC Threads::Threads)
+if(WIN32)
+  target_link_libraries(tolvane_tws PRIVATE ws2_32)
+endif()
 
 tolvane_layer(dxtrade FOLDER core/src/dxtrade USES text domain json platform config SOURCES
   core/src/dxtrade/default_route.cpp

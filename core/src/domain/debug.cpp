@@ -14,10 +14,17 @@ enum CellState : unsigned char { unread, off, on };
 constexpr int area_count = 4;
 std::atomic<unsigned char> cells[area_count];
 std::mutex fill_mutex;
+EnvironmentReader environment_reader = nullptr;
 
 }  // namespace
 
+void set_debug_environment_reader(EnvironmentReader reader) { environment_reader = reader; }
+
 bool init_debug_flag() {
+    if (environment_reader != nullptr) {
+        const std::optional<std::string> value = environment_reader("TOLVANE_DEBUG");
+        return value && is_valid_utf8(*value);
+    }
     const char* value = std::getenv("TOLVANE_DEBUG");
     return value != nullptr && is_valid_utf8(value);
 }

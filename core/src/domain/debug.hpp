@@ -1,6 +1,9 @@
 #pragma once
 // Cached debug switches: each area reads TOLVANE_DEBUG once, at its first check.
 
+#include <optional>
+#include <string>
+
 namespace tolvane {
 
 enum class DebugArea {
@@ -12,6 +15,14 @@ enum class DebugArea {
 
 // True when TOLVANE_DEBUG is set to valid UTF-8 text (the empty text included).
 bool init_debug_flag();
+
+// Reads one environment variable as UTF-8; nothing when it is not set.
+using EnvironmentReader = std::optional<std::string> (*)(const char* name);
+
+// Where TOLVANE_DEBUG is read from, for a system whose environment is not
+// UTF-8 bytes (std::getenv by default). Call once at start, before any other
+// thread runs.
+void set_debug_environment_reader(EnvironmentReader reader);
 
 // The area's cached answer; a filled cell is read without a lock.
 bool debug_enabled(DebugArea area);

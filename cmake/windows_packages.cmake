@@ -1,0 +1,36 @@
+# What the Windows cross build takes from Debian: the header-only libraries
+# through a folder that links to them alone (never /usr/include itself, whose
+# glibc headers would break the build), zlib built for mingw, and GoogleTest
+# built from its sources.
+set(TOLVANE_HOST_HEADERS ${CMAKE_BINARY_DIR}/host-headers)
+file(MAKE_DIRECTORY ${TOLVANE_HOST_HEADERS})
+foreach(folder boost nlohmann toml++)
+  if(NOT EXISTS /usr/include/${folder})
+    message(FATAL_ERROR "/usr/include/${folder} is missing: run scripts/install-deps.sh")
+  endif()
+  file(CREATE_LINK /usr/include/${folder} ${TOLVANE_HOST_HEADERS}/${folder} SYMBOLIC)
+endforeach()
+
+# Every layer sees them, as every layer sees /usr/include on Linux.
+include_directories(SYSTEM ${TOLVANE_HOST_HEADERS})
+add_library(tolvane_host_headers INTERFACE)
+target_include_directories(tolvane_host_headers SYSTEM INTERFACE ${TOLVANE_HOST_HEADERS})
+add_library(nlohmann_json::nlohmann_json ALIAS tolvane_host_headers)
+add_library(Boost::headers ALIAS tolvane_host_headers)
+set(TOMLPP_INCLUDE_DIR ${TOLVANE_HOST_HEADERS})
+
+find_package(Threads REQUIRED)
+find_package(ZLIB REQUIRED)
+
+# Winsock wants to come before windows.h; the lean header keeps the old one out.
+add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00 UNICODE _UNICODE)
+# One .exe that needs no DLL beyond Windows' own.
+add_link_options(-static)
+
+if(BUILD_TESTING)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  add_library(GTest::gtest ALIAS gtest)
+  add_library(GTest::gmock ALIAS gmock)
+  add_library(GTest::gtest_main ALIAS gtest_main)
+endif()

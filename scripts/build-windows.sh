@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows program with mingw-w64 into the given folder
+# (default: build-windows). Extra arguments go to cmake.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+dir=${1:-build-windows}
+shift || true
+bash "$root/scripts/install-deps.sh"
+cmake -S "$root" -B "$root/$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" "$@" >/dev/null
+cmake --build "$root/$dir" -j "$(nproc)"
