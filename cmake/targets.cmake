@@ -5,7 +5,11 @@
 # Built-in TLS trust roots: the system bundle is embedded at build time so that
 # nothing at run time can widen the set of trusted authorities.
 set(TOLVANE_CA_BUNDLE "/etc/ssl/certs/ca-certificates.crt" CACHE FILEPATH "PEM bundle embedded as the built-in roots")
-configure_file(${TOLVANE_ROOT}/cmake/tls_roots.S.in ${CMAKE_BINARY_DIR}/generated/tls_roots.S @ONLY)
+if(WIN32)
+  configure_file(${TOLVANE_ROOT}/cmake/tls_roots_windows.S.in ${CMAKE_BINARY_DIR}/generated/tls_roots.S @ONLY)
+else()
+  configure_file(${TOLVANE_ROOT}/cmake/tls_roots.S.in ${CMAKE_BINARY_DIR}/generated/tls_roots.S @ONLY)
+endif()
 set_property(SOURCE ${CMAKE_BINARY_DIR}/generated/tls_roots.S APPEND PROPERTY OBJECT_DEPENDS ${TOLVANE_CA_BUNDLE})
 include(${TOLVANE_ROOT}/cmake/upper_case_table.cmake)
 include(${TOLVANE_ROOT}/cmake/layers.cmake)

@@ -1,0 +1,184 @@
+// The Windows side of the OS seam against the real system calls (run under wine here).
+#include "platform/app_data.hpp"
+#include "platform/file_system.hpp"
+#include "platform/os_error.hpp"
+#include "platform/std_streams.hpp"
+#include "platform/windows/credential_manager.hpp"
+#include "platform/windows/wide_text.hpp"
+#include "text/utf8.hpp"
+#include "tws/socket.hpp"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <wincred.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using namespace tolvane;
+
+// The system's own text for a code, as the program should quote it.
+std::string system_text(DWORD code) {
+    wchar_t* buffer = nullptr;
+    const DWORD length =
+        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring text = length ? std::wstring(buffer, length) : std::wstring();
+    if (buffer) ::LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
+    return platform::windows::to_utf8(text);
+}
+
+TEST(WindowsAppData, JoinsAppDataWithBackslashes) {
+    struct Case {
+        const char* appdata;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"C:\\Users\\a\\AppData\\Roaming", "C:\\Users\\a\\AppData\\Roaming\\tolvane\\config.toml"},
+        {"C:\\data\\", "C:\\data\\tolvane\\config.toml"},
+        {"C:/data/", "C:/data/tolvane\\config.toml"},
+        {"C:/data", "C:/data\\tolvane\\config.toml"},
+        {"", "tolvane\\config.toml"},
+        {"D:\\x\\..\\.\\y", "D:\\x\\..\\.\\y\\tolvane\\config.toml"},
+        {"C:\\Bj\xC3\xB6rn", "C:\\Bj\xC3\xB6rn\\tolvane\\config.toml"},
+    };
+    for (const Case& c : cases) {
+        const auto path = platform::default_config_path([&](const char*) { return c.appdata; });
+        ASSERT_TRUE(path) << c.appdata;
+        EXPECT_EQ(*path, c.expected);
+    }
+    for (const char* refused : {static_cast<const char*>(nullptr), "C:\\\xED\xA0\x80"}) {
+        const auto path = platform::default_config_path([&](const char*) { return refused; });
+        ASSERT_FALSE(path);
+        EXPECT_EQ(path.error(), "Cannot determine APPDATA directory");
+    }
+}
+
+TEST(WindowsWideText, LoneSurrogateBecomesInvalidUtf8) {
+    EXPECT_EQ(platform::windows::to_utf8(L"a\u00e9\U0001F600"), "a\xC3\xA9\xF0\x9F\x98\x80");
+    const std::wstring lone = {L'a', static_cast<wchar_t>(0xD800), L'b'};
+    EXPECT_FALSE(is_valid_utf8(platform::windows::to_utf8(lone)));
+    const std::wstring trailing_high = {L'a', static_cast<wchar_t>(0xDBFF)};
+    EXPECT_FALSE(is_valid_utf8(platform::windows::to_utf8(trailing_high)));
+    EXPECT_EQ(platform::windows::to_wide("a\xC3\xA9\xF0\x9F\x98\x80"), L"a\u00e9\U0001F600");
+}
+
+TEST(WindowsCredentialManager, EntryHasTheExactForm) {
+    const std::string service = "tolvane-test-" + std::to_string(::GetCurrentProcessId());
+    platform::CredentialManagerStore store(service);
+    ASSERT_TRUE(store.set_password("password", "first"));
+    ASSERT_TRUE(store.set_password("password", "p\xC3\xA4ss"));  // replaces the secret
+
+    const std::wstring target = platform::windows::to_wide("password." + service);
+    PCREDENTIALW found = nullptr;
+    ASSERT_TRUE(::CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &found));
+    EXPECT_EQ(found->Type, static_cast<DWORD>(CRED_TYPE_GENERIC));
+    EXPECT_EQ(std::wstring(found->TargetName), target);
+    EXPECT_EQ(std::wstring(found->UserName), L"password");
+    EXPECT_EQ(found->Persist, static_cast<DWORD>(CRED_PERSIST_ENTERPRISE));
+    const unsigned char expected[] = {'p', 0, 0xE4, 0, 's', 0, 's', 0};  // UTF-16LE, no terminating zero
+    ASSERT_EQ(found->CredentialBlobSize, sizeof expected);
+    EXPECT_EQ(std::memcmp(found->CredentialBlob, expected, sizeof expected), 0);
+    ::CredFree(found);
+
+    EXPECT_EQ(store.get_password("password"), "p\xC3\xA4ss");
+    const auto missing = store.get_password("username");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "No matching entry found in secure storage");
+    ::CredDeleteW(target.c_str(), CRED_TYPE_GENERIC, 0);
+}
+
+TEST(WindowsOsError, SystemTextWithoutLineBreakAndFallback) {
+    for (const DWORD code : {2ul, 5ul, 32ul, 10054ul, 10061ul}) {
+        const std::string text = platform::io_error_text(static_cast<int>(code));
+        EXPECT_EQ(text, system_text(code) + " (os error " + std::to_string(code) + ")");
+        EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+    }
+    EXPECT_EQ(platform::io_error_text(0x2000ABCD), "Unknown error 536914893 (os error 536914893)");
+}
+
+// A redirected stream gets the UTF-8 bytes as they are; a missing handle fails the write.
+TEST(WindowsStdStreams, RedirectedWriteKeepsBytesAndMissingHandleFails) {
+    const std::filesystem::path file = std::filesystem::temp_directory_path() / L"tolvane_stream_test.txt";
+    const HANDLE original = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    const HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    ::SetStdHandle(STD_OUTPUT_HANDLE, handle);
+    EXPECT_FALSE(platform::is_terminal(platform::StdStream::Output));
+    EXPECT_EQ(platform::write_all(platform::StdStream::Output, "caf\xC3\xA9\n"), 0);
+    ::SetStdHandle(STD_OUTPUT_HANDLE, nullptr);
+    EXPECT_NE(platform::write_all(platform::StdStream::Output, "x"), 0);
+    ::SetStdHandle(STD_OUTPUT_HANDLE, original);
+    ::CloseHandle(handle);
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    EXPECT_EQ(bytes.str(), "caf\xC3\xA9\n");
+    in.close();
+    std::filesystem::remove(file);
+}
+
+TEST(WindowsFileSystem, ReplaceKeepsTextAndLeavesNoTemporaryFile) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / L"tolvane_fs_test_\u00e9";
+    std::filesystem::remove_all(folder);
+    const std::string path = platform::windows::to_utf8((folder / L"sub" / L"config.toml").native());
+    ASSERT_TRUE(platform::create_parent_folders(path));
+    EXPECT_FALSE(platform::path_exists(path));
+    ASSERT_TRUE(platform::replace_file(path, "old", nullptr));
+    EXPECT_TRUE(platform::path_exists(path));
+    auto opened = platform::open_existing_for_write(path);
+    ASSERT_TRUE(opened && *opened);
+    EXPECT_TRUE((*opened)->is_regular());
+    EXPECT_EQ((*opened)->link_count(), 1u);
+    const auto replaced = platform::replace_file(path, "new text", &**opened);
+    if (!replaced) {
+        // Refused over an open file: the caller then rewrites in place.
+        EXPECT_TRUE(replaced.error().folder_refused) << replaced.error().text;
+        ASSERT_TRUE((*opened)->rewrite_in_place("new text"));
+    }
+    opened->reset();
+    EXPECT_EQ(platform::read_file(path, 1000), "new text");
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder / L"sub")) ++entries;
+    EXPECT_EQ(entries, 1);
+    const auto missing = platform::read_file(path + ".none", 1000);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text, platform::io_error_text(ERROR_FILE_NOT_FOUND));
+    std::filesystem::remove_all(folder);
+}
+
+TEST(WindowsTwsSocket, RefusedConnectGivesTheWinsockError) {
+    WSADATA data{};
+    ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
+    // A port that was free a moment ago, with nothing listening on it now.
+    const SOCKET probe = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    int length = sizeof address;
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    const int port = ntohs(address.sin_port);
+    ::closesocket(probe);
+
+    const auto connected = tws::detail::Socket::connect("127.0.0.1:" + std::to_string(port),
+                                                        std::chrono::steady_clock::now() + std::chrono::seconds(5),
+                                                        std::chrono::milliseconds(1000));
+    ASSERT_FALSE(connected);
+    EXPECT_EQ(connected.error().message, system_text(10061) + " (os error 10061)");
+    ::WSACleanup();
+}
+
+}  // namespace
