@@ -1,5 +1,6 @@
 #include "tws/client.hpp"
 
+#include "text/debug_text.hpp"
 #include "tws/decoder.hpp"
 #include "tws/encoder.hpp"
 #include "tws/frame.hpp"
@@ -70,45 +71,18 @@ std::size_t utf8_length(std::string_view text, std::size_t i, char32_t& cp) {
 
 // The gateway's text in double quotes, escaped as debug texts are: \" \\ \n
 // \r \t \0, other control characters as \u{1b}, invalid UTF-8 as U+FFFD.
-// Stops after `budget` bytes of input, which it uses up.
+// Stops after `budget` bytes of input, which it uses up, never inside a character.
 void append_quoted(std::string& out, std::string_view text, std::size_t& budget) {
-    static constexpr char hex[] = "0123456789abcdef";
-    out += '"';
-    std::size_t i = 0;
-    while (i < text.size() && budget > 0) {
-        char32_t cp = static_cast<unsigned char>(text[i]);
-        std::size_t n = 1;
-        if (cp >= 0x80) {
-            n = utf8_length(text, i, cp);
-            if (n == 0) {
-                n = 1;
-                cp = 0xFFFD;
-            }
-        }
-        switch (cp) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case 0: out += "\\0"; break;
-        default:
-            if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
-                out += "\\u{";
-                if (cp >= 0x10) out += hex[cp >> 4];
-                out += hex[cp & 0xF];
-                out += '}';
-            } else if (cp == 0xFFFD && n == 1) {
-                out += "\xEF\xBF\xBD";
-            } else {
-                out.append(text.substr(i, n));
-            }
-        }
-        i += n;
+    std::size_t end = 0;
+    while (end < text.size() && budget > 0) {
+        char32_t cp = 0;
+        std::size_t n = static_cast<unsigned char>(text[end]) < 0x80 ? 1 : utf8_length(text, end, cp);
+        if (n == 0) n = 1;
+        end += n;
         budget = budget > n ? budget - n : 0;
     }
-    out += '"';
-    if (i < text.size()) out += "...";
+    tolvane::append_debug_quoted(out, text.substr(0, end));
+    if (end < text.size()) out += "...";
 }
 
 std::string quoted_fields(const std::vector<std::string_view>& fields) {
