@@ -41,7 +41,7 @@ inline PositionRow position_row(std::string account, std::int32_t con_id, std::s
 }
 
 // What the tests vary in an open order; the rest stays empty.
-struct OpenOrderSpec {
+struct OpenOrderFields {
     std::string symbol = "AAPL";
     std::string action = "BUY";
     double quantity = 100;
@@ -52,17 +52,17 @@ struct OpenOrderSpec {
     std::string status = "PreSubmitted";
 };
 
-inline OpenOrder open_order(std::int32_t id, OpenOrderSpec spec = {}) {
+inline OpenOrder open_order(std::int32_t id, OpenOrderFields fields = {}) {
     OpenOrder order;
     order.order_id = id;
-    order.contract.symbol = std::move(spec.symbol);
-    order.order.action = std::move(spec.action);
-    order.order.total_quantity = spec.quantity;
-    order.order.order_type = std::move(spec.type);
-    order.order.lmt_price = spec.limit;
-    order.order.tif = std::move(spec.tif);
-    order.order.account = std::move(spec.account);
-    order.state.status = std::move(spec.status);
+    order.contract.symbol = std::move(fields.symbol);
+    order.order.action = std::move(fields.action);
+    order.order.total_quantity = fields.quantity;
+    order.order.order_type = std::move(fields.type);
+    order.order.lmt_price = fields.limit;
+    order.order.tif = std::move(fields.tif);
+    order.order.account = std::move(fields.account);
+    order.state.status = std::move(fields.status);
     return order;
 }
 
