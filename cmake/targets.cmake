@@ -78,6 +78,7 @@ set(PLATFORM_posix_SOURCES
 set(PLATFORM_windows_SOURCES
   core/src/platform/windows/app_data.cpp
   core/src/platform/windows/credential_store.cpp
+  core/src/platform/windows/dynamic_library.cpp
   core/src/platform/windows/file_system.cpp
   core/src/platform/windows/local_time.cpp
   core/src/platform/windows/network_stubs.cpp
@@ -100,9 +101,6 @@ set_source_files_properties(
 target_compile_definitions(tolvane_platform PRIVATE BOOST_ASIO_NO_DEPRECATED
   BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION)
 if(WIN32)
-  # The run-time decoder loading has no Windows counterpart yet: a stand-in
-  # loader that always refuses makes those decoders "unavailable".
-  target_include_directories(tolvane_platform PRIVATE ${TOLVANE_ROOT}/core/src/platform/windows/loader)
   target_link_libraries(tolvane_platform PRIVATE ZLIB::ZLIB advapi32 bcrypt)
 else()
   target_link_libraries(tolvane_platform PRIVATE

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -24,16 +24,23 @@ public:
     }
 };
 
-// A private folder for the file, made once per process and removed at its end.
+// A folder of its own for the file, made once per process and removed at its end.
 class FuzzFolder {
 public:
     FuzzFolder() {
         // Memory-backed when there is such a folder: a rewrite flushes to disk.
-        std::error_code ignored;
-        std::string pattern = std::filesystem::is_directory("/dev/shm", ignored) ? "/dev/shm" : "/tmp";
-        pattern += "/tolvane-fuzz-config-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) tolvane::fuzz::fuzz_failure("no temporary folder");
-        dir_ = pattern;
+        std::error_code error;
+        const std::filesystem::path base = std::filesystem::is_directory("/dev/shm", error)
+                                               ? std::filesystem::path("/dev/shm")
+                                               : std::filesystem::temp_directory_path(error);
+        if (error) tolvane::fuzz::fuzz_failure("no temporary folder");
+        // A new folder of our own; create_directory refuses one that exists.
+        std::random_device random;
+        for (int attempt = 0; attempt < 100 && dir_.empty(); ++attempt) {
+            const auto candidate = base / ("tolvane-fuzz-config-" + std::to_string(random()));
+            if (std::filesystem::create_directory(candidate, error)) dir_ = candidate.string();
+        }
+        if (dir_.empty()) tolvane::fuzz::fuzz_failure("no temporary folder");
     }
     ~FuzzFolder() {
         std::error_code ignored;

@@ -96,17 +96,24 @@ public:
     ~Receiver() { close(); }
 
     // Takes a queued value without waiting; Timeout means "nothing queued yet".
-    RecvResult<T> try_recv() { return recv_until(std::chrono::steady_clock::time_point::min()); }
+    RecvResult<T> try_recv() { return take(std::chrono::steady_clock::time_point{}, false); }
 
     RecvResult<T> recv_timeout(std::chrono::steady_clock::duration timeout) {
         return recv_until(std::chrono::steady_clock::now() + timeout);
     }
 
     // A moved-from receiver has no channel: it reads as closed.
-    RecvResult<T> recv_until(std::chrono::steady_clock::time_point deadline) {
+    RecvResult<T> recv_until(std::chrono::steady_clock::time_point deadline) { return take(deadline, true); }
+
+private:
+    RecvResult<T> take(std::chrono::steady_clock::time_point deadline, bool wait) {
         if (!core_) return {RecvStatus::Closed, std::nullopt};
         std::unique_lock lock(core_->mutex);
-        core_->ready.wait_until(lock, deadline, [&] { return !core_->queue.empty() || core_->senders == 0; });
+        // mingw's library waits on the system clock and converts the deadline
+        // by subtraction, which overflows for one far off: a take without a wait
+        // hands it none.
+        if (wait)
+            core_->ready.wait_until(lock, deadline, [&] { return !core_->queue.empty() || core_->senders == 0; });
         if (!core_->queue.empty()) {
             T value = std::move(core_->queue.front());
             core_->queue.pop_front();
@@ -115,7 +122,6 @@ public:
         return {core_->senders == 0 ? RecvStatus::Closed : RecvStatus::Timeout, std::nullopt};
     }
 
-private:
     void close() {
         if (!core_) return;
         std::deque<T> dropped;

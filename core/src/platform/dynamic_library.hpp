@@ -14,6 +14,10 @@ struct LibraryHandle {
     void* native = nullptr;
 };
 
+// The file names the system's loader knows the optional reply decoders by.
+extern const char* const brotli_decoder_library;
+extern const char* const zstd_decoder_library;
+
 // The handle of `library`, or the loader's reason why not.
 std::expected<LibraryHandle, std::string> open_library(const char* library);
 

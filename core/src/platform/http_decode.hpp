@@ -57,8 +57,8 @@ struct Zstd {
 
 // Where the run-time decoders come from; a test names a missing library.
 struct DecoderLibraries {
-    const char* brotli = "libbrotlidec.so.1";
-    const char* zstd = "libzstd.so.1";
+    const char* brotli = brotli_decoder_library;
+    const char* zstd = zstd_decoder_library;
 };
 
 // The body with the reply's content encodings undone, last applied first, up to

@@ -17,8 +17,10 @@ TEST(BrokerError, DisplayTexts) {
     EXPECT_EQ(BrokerError::http("z").display(), "HTTP error: z");
     EXPECT_EQ(BrokerError::websocket("w").display(), "WebSocket error: w");
     EXPECT_EQ(BrokerError::json("j").display(), "JSON error: j");
+    // The message is the system's own wording for the code.
     EXPECT_EQ(BrokerError::io(platform::io_error_text(ENOENT)).display(),
-              "IO error: No such file or directory (os error 2)");
+              "IO error: " + platform::io_error_text(ENOENT));
+    EXPECT_TRUE(platform::io_error_text(ENOENT).ends_with(" (os error 2)"));
     EXPECT_EQ(BrokerError::internal("failed to spawn thread").display(), "failed to spawn thread");
     EXPECT_TRUE(BrokerError::internal("x").is_internal());
     EXPECT_FALSE(BrokerError::io("x").is_internal());

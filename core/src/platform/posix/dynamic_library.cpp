@@ -5,6 +5,9 @@
 
 namespace tolvane::platform {
 
+const char* const brotli_decoder_library = "libbrotlidec.so.1";
+const char* const zstd_decoder_library = "libzstd.so.1";
+
 std::expected<LibraryHandle, std::string> open_library(const char* library) {
     void* handle = ::dlopen(library, RTLD_NOW | RTLD_LOCAL);
     if (handle != nullptr) return LibraryHandle{handle};
