@@ -52,12 +52,34 @@ def command(args, env) -> list:
     return [*LAUNCHER, *windows_env, "--", CLI, *args]
 
 
+def _own_wine_prefix():
+    """A prefix of this test module's own (WINEPREFIX), copied from the one that
+    scripts/wine-prefix.sh made (TOLVANE_WINE_TEMPLATE): making one takes far
+    longer than linking its files. The registry is copied, since wine rewrites it."""
+    prefix = os.environ["WINEPREFIX"]
+    template = os.environ.get("TOLVANE_WINE_TEMPLATE")
+    if not template:
+        return
+    shutil.rmtree(prefix, ignore_errors=True)
+
+    def link_or_copy(source, target):
+        if source.endswith(".reg"):
+            return shutil.copy2(source, target)
+        return os.link(source, target)
+
+    shutil.copytree(template, prefix, symlinks=True, copy_function=link_or_copy,
+                    ignore=shutil.ignore_patterns("wineserver"))
+
+
 if LAUNCHER:
+    _own_wine_prefix()
     # One wine server per test module, started before any sandbox so that it
-    # and wine's own services carry none of their HOMEs (they would count as
-    # strays); the first start also makes the prefix, which takes a while.
+    # and wine's own services carry none of their HOMEs (they would count as strays).
     subprocess.run(["/usr/lib/wine/wineserver", "-p"])  # 2 when one already runs
-    windows_tool("os-error", "0")
+    # The first program also starts wine's services, which keep the standard
+    # handles they inherit: never a pipe that a later read waits to see closed.
+    subprocess.run([*LAUNCHER[:-1], "os-error", "0"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   stdin=subprocess.DEVNULL, timeout=120)
     atexit.register(lambda: subprocess.run(["/usr/lib/wine/wineserver", "-k"]))
 
 
