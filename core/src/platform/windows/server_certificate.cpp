@@ -307,8 +307,8 @@ bool parse_ipv4(std::string_view text, unsigned char* out) {
         }
         const std::size_t first = i;
         unsigned value = 0;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - first < 4)
-            value = value * 10 + static_cast<unsigned>(text[i++] - '0');
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+            if (value <= 255) value = value * 10 + static_cast<unsigned>(text[i] - '0');
         if (i == first || value > 255) return false;
         out[part] = static_cast<unsigned char>(value);
     }
