@@ -84,6 +84,7 @@ set(PLATFORM_windows_SOURCES
   core/src/platform/windows/network_stubs.cpp
   core/src/platform/windows/os_error.cpp
   core/src/platform/windows/secure_random.cpp
+  core/src/platform/windows/server_certificate.cpp
   core/src/platform/windows/std_streams.cpp
   core/src/platform/windows/wide_text.cpp)
 tolvane_layer(platform FOLDER core/src/platform USES text SOURCES
@@ -101,7 +102,7 @@ set_source_files_properties(
 target_compile_definitions(tolvane_platform PRIVATE BOOST_ASIO_NO_DEPRECATED
   BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION)
 if(WIN32)
-  target_link_libraries(tolvane_platform PRIVATE ZLIB::ZLIB advapi32 bcrypt)
+  target_link_libraries(tolvane_platform PRIVATE ZLIB::ZLIB advapi32 bcrypt crypt32)
 else()
   target_link_libraries(tolvane_platform PRIVATE
     Boost::headers ZLIB::ZLIB OpenSSL::SSL OpenSSL::Crypto ${CMAKE_DL_LIBS})
