@@ -3,6 +3,7 @@ choice, live-account guard, client id, and every way a connect fails."""
 
 import unittest
 
+import harness
 from ibkr_fake import closed_port, run_cli
 
 DASH = "\u2014"
@@ -81,6 +82,8 @@ class Failures(unittest.TestCase):
         self.assertNotIn("connected successfully", run.stderr)
         self.assertRegex(run.stderr, r"Connection failed: config error: Failed to connect to TWS/Gateway at "
                          + address.replace(".", r"\.") + r" \(client_id=2001\): .*Connection refused.*")
+        # The system's own words and code: ECONNREFUSED, or WSAECONNREFUSED on Windows.
+        self.assertIn(harness.os_error_text(10061 if harness.WINDOWS else 111), run.stderr)
         self.assertEqual((run.status, run.stdout), (1, ""))
         self.assertTrue(run.stderr.endswith(NOT_RUNNING_HINT + "\n"))
 

@@ -168,7 +168,7 @@ TEST(WindowsFileSystem, ReplacesThroughEveryFormOfPathATraderTypes) {
     std::string slashed = platform::windows::to_utf8(folder.native());
     for (char& c : slashed)
         if (c == '\\') c = '/';
-    for (const std::string path : {std::string("config.toml"), std::string("./config.toml"), std::string(".\\config.toml"),
+    for (const std::string& path : {std::string("config.toml"), std::string("./config.toml"), std::string(".\\config.toml"),
                                    slashed + "/config.toml"}) {
         SCOPED_TRACE(path);
         ASSERT_TRUE(platform::replace_file(path, "old", nullptr));
@@ -176,7 +176,9 @@ TEST(WindowsFileSystem, ReplacesThroughEveryFormOfPathATraderTypes) {
         ASSERT_TRUE(opened && *opened);
         const auto replaced = platform::replace_file(path, "new " + path, &**opened);
         ASSERT_TRUE(replaced || replaced.error().folder_refused) << replaced.error().text;
-        if (!replaced) ASSERT_TRUE((*opened)->rewrite_in_place("new " + path));
+        if (!replaced) {
+            ASSERT_TRUE((*opened)->rewrite_in_place("new " + path));
+        }
         opened->reset();
         EXPECT_EQ(platform::read_file(path, 1000), "new " + path);
         std::filesystem::remove(folder / L"config.toml");

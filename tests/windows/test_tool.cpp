@@ -2,10 +2,11 @@
 // reach: the Windows-side environment of a run, arguments that are not valid
 // UTF-16, the Credential Manager's entries and the system's error texts.
 //
-//   run [--set NAME=VALUE | --unset NAME]... -- PROGRAM ARG...
+//   run [--set NAME=VALUE | --unset NAME | --code-page N]... -- PROGRAM ARG...
 //       runs PROGRAM with the arguments as given (an argument "@u16:" followed
 //       by hex UTF-16 units, e.g. "@u16:0063d800", is made of exactly those
-//       units) and ends with its status; the standard handles are inherited
+//       units) and ends with its status; the standard handles are inherited,
+//       and --code-page sets the output code page of the console they share
 //   credential TARGET   the generic credential as JSON, or status 3 when absent
 //   remember TARGET USER SECRET
 //                       writes a generic credential of the program's form
@@ -69,6 +70,8 @@ int run(int argc, wchar_t** argv) {
             const auto equals = value.find(L'=');
             if (equals == std::wstring::npos) return 2;
             ::SetEnvironmentVariableW(value.substr(0, equals).c_str(), decoded(value.substr(equals + 1)).c_str());
+        } else if (option == L"--code-page") {
+            ::SetConsoleOutputCP(static_cast<UINT>(std::wcstoul(value.c_str(), nullptr, 10)));
         } else if (option == L"--unset") {
             ::SetEnvironmentVariableW(value.c_str(), nullptr);
         } else {
