@@ -82,10 +82,13 @@ set(PLATFORM_windows_SOURCES
   core/src/platform/windows/credential_store.cpp
   core/src/platform/windows/dynamic_library.cpp
   core/src/platform/windows/file_system.cpp
+  core/src/platform/windows/http_client_tls.cpp
   core/src/platform/windows/local_time.cpp
   core/src/platform/windows/network_stubs.cpp
   core/src/platform/windows/os_error.cpp
+  core/src/platform/windows/schannel_stream.cpp
   core/src/platform/windows/secure_random.cpp
+  core/src/platform/windows/server_certificate.cpp
   core/src/platform/windows/socket_quiet.cpp
   core/src/platform/windows/std_streams.cpp
   core/src/platform/windows/wide_text.cpp)
@@ -105,7 +108,7 @@ set_source_files_properties(
 target_compile_definitions(tolvane_platform PRIVATE BOOST_ASIO_NO_DEPRECATED
   BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION)
 if(WIN32)
-  target_link_libraries(tolvane_platform PRIVATE ZLIB::ZLIB advapi32 bcrypt ws2_32 mswsock)
+  target_link_libraries(tolvane_platform PRIVATE ZLIB::ZLIB advapi32 bcrypt ws2_32 mswsock secur32 crypt32)
 else()
   target_link_libraries(tolvane_platform PRIVATE
     Boost::headers ZLIB::ZLIB OpenSSL::SSL OpenSSL::Crypto ${CMAKE_DL_LIBS})
