@@ -84,13 +84,13 @@ set(PLATFORM_windows_SOURCES
   core/src/platform/windows/file_system.cpp
   core/src/platform/windows/http_client_tls.cpp
   core/src/platform/windows/local_time.cpp
-  core/src/platform/windows/network_stubs.cpp
   core/src/platform/windows/os_error.cpp
   core/src/platform/windows/schannel_stream.cpp
   core/src/platform/windows/secure_random.cpp
   core/src/platform/windows/server_certificate.cpp
   core/src/platform/windows/socket_quiet.cpp
   core/src/platform/windows/std_streams.cpp
+  core/src/platform/windows/websocket_tls.cpp
   core/src/platform/windows/wide_text.cpp)
 tolvane_layer(platform FOLDER core/src/platform USES text SOURCES
   ${PLATFORM_SOURCES} ${PLATFORM_${TOLVANE_OS}_SOURCES})
@@ -102,6 +102,7 @@ set_source_files_properties(
   ${TOLVANE_ROOT}/core/src/platform/posix/asio_ssl.cpp
   ${TOLVANE_ROOT}/core/src/platform/posix/websocket_tls.cpp
   ${TOLVANE_ROOT}/core/src/platform/posix/websocket_tls_io.cpp
+  ${TOLVANE_ROOT}/core/src/platform/windows/websocket_tls.cpp
   PROPERTIES COMPILE_OPTIONS -g1)
 # Asio and Beast are compiled once, in asio/asio_beast.cpp, instead of in every
 # unit that uses them. Only this layer includes Boost, so the switch stays private.
