@@ -10,10 +10,40 @@
 namespace tolvane::platform::windows {
 namespace {
 
+// Names of the statuses a TLS client meets, for systems whose message table
+// lacks them (wine's does).
+struct StatusName {
+    SECURITY_STATUS status;
+    const char* name;
+};
+
+constexpr StatusName status_names[]{
+    {SEC_E_INTERNAL_ERROR, "SEC_E_INTERNAL_ERROR"},
+    {SEC_E_ILLEGAL_MESSAGE, "SEC_E_ILLEGAL_MESSAGE"},
+    {SEC_E_INVALID_TOKEN, "SEC_E_INVALID_TOKEN"},
+    {SEC_E_MESSAGE_ALTERED, "SEC_E_MESSAGE_ALTERED"},
+    {SEC_E_DECRYPT_FAILURE, "SEC_E_DECRYPT_FAILURE"},
+    {SEC_E_ALGORITHM_MISMATCH, "SEC_E_ALGORITHM_MISMATCH"},
+    {SEC_E_UNSUPPORTED_FUNCTION, "SEC_E_UNSUPPORTED_FUNCTION"},
+    {SEC_E_NO_CREDENTIALS, "SEC_E_NO_CREDENTIALS"},
+    {SEC_E_WRONG_PRINCIPAL, "SEC_E_WRONG_PRINCIPAL"},
+    {SEC_E_CERT_UNKNOWN, "SEC_E_CERT_UNKNOWN"},
+    {SEC_E_CONTEXT_EXPIRED, "SEC_E_CONTEXT_EXPIRED"},
+    {SEC_E_INVALID_HANDLE, "SEC_E_INVALID_HANDLE"},
+    {SEC_E_SECPKG_NOT_FOUND, "SEC_E_SECPKG_NOT_FOUND"},
+};
+
 class SspiCategory final : public boost::system::error_category {
 public:
     const char* name() const noexcept override { return "schannel"; }
-    std::string message(int value) const override { return io_error_text(value); }
+    std::string message(int value) const override {
+        std::string text = io_error_text(value);
+        if (!text.starts_with("Unknown error "))
+            return text;
+        for (const auto& [status, name] : status_names)
+            if (status == value) return name + text.substr(text.find(" (os error "));
+        return text;
+    }
 };
 
 class TlsStreamCategory final : public boost::system::error_category {
