@@ -100,14 +100,24 @@ SchannelSession::~SchannelSession() {
 }
 
 error_code SchannelSession::start(std::string_view host) {
-    SCHANNEL_CRED settings{};
-    settings.dwVersion = SCHANNEL_CRED_VERSION;
     // The program checks the server itself; no client certificate is ever offered.
-    settings.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
-    TimeStamp expiry{};
-    const SECURITY_STATUS status =
-        ::AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr,
-                                    &settings, nullptr, nullptr, &credentials_, &expiry);
+    constexpr DWORD flags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
+    const auto acquire = [&](void* settings) {
+        TimeStamp expiry{};
+        return ::AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr,
+                                           settings, nullptr, nullptr, &credentials_, &expiry);
+    };
+    // The newer form allows TLS 1.3; systems before it know only the older one.
+    SCH_CREDENTIALS current{};
+    current.dwVersion = SCH_CREDENTIALS_VERSION;
+    current.dwFlags = flags;
+    SECURITY_STATUS status = acquire(&current);
+    if (status != SEC_E_OK) {
+        SCHANNEL_CRED older{};
+        older.dwVersion = SCHANNEL_CRED_VERSION;
+        older.dwFlags = flags;
+        status = acquire(&older);
+    }
     if (status != SEC_E_OK) return error = sspi_error(status);
     have_credentials_ = true;
     boost::system::error_code not_ip;

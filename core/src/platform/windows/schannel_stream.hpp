@@ -23,6 +23,9 @@
 #include <wincrypt.h>
 #define SECURITY_WIN32
 #include <security.h>
+// The newer credential form (SCH_CREDENTIALS) and the types it uses.
+#define SCHANNEL_USE_BLACKLISTS
+#include <subauth.h>
 #include <schannel.h>
 
 #include <array>
