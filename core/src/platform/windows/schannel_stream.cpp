@@ -167,7 +167,7 @@ SchannelSession::Step SchannelSession::run_token(std::string& out) {
             if (input.empty()) return Step::NeedMore;
             continue;
         }
-        // An alert for the peer goes out with the failure, as OpenSSL sends one.
+        // An alert for the peer, if any, goes out with the failure.
         take_tokens(out_buffers, 2, out);
         error = sspi_error(status);
         return Step::Failed;

@@ -153,7 +153,7 @@ private:
     // What an operation sends lives in the stream: an operation moves as it runs.
     struct HandshakeOp {
         SchannelStream& s;
-        enum { Start, Reading, Writing } state = Start;
+        enum { Start, Reading, Writing, Alerting } state = Start;
 
         template <class Self>
         void operator()(Self& self, error_code ec = {}, std::size_t n = 0) {
@@ -162,6 +162,8 @@ private:
                 s.session_.input.append(s.read_buffer_.data(), n);
             } else if (state == Writing) {
                 if (ec) return self.complete(ec);
+            } else if (state == Alerting) {
+                return self.complete(s.session_.error);
             }
             auto& out = s.read_out_;
             out.clear();
@@ -174,7 +176,11 @@ private:
                 return s.read_more(self);
             case SchannelSession::Step::Done: return self.complete({});
             case SchannelSession::Step::Closed: return self.complete(make_error_code(TlsErrc::stream_truncated));
-            case SchannelSession::Step::Failed: return self.complete(s.session_.error);
+            case SchannelSession::Step::Failed:
+                // The alert that tells the peer why, when the system made one.
+                if (out.empty()) return self.complete(s.session_.error);
+                state = Alerting;
+                return boost::asio::async_write(s.next_, boost::asio::buffer(out), std::move(self));
             }
         }
     };
