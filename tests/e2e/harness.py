@@ -1,6 +1,8 @@
 """Helpers for whole-program tests: a private HOME with its own D-Bus session
 and an unlocked keyring, and runs of the built binary inside it."""
 
+import atexit
+import json
 import os
 import pathlib
 import shutil
@@ -11,12 +13,74 @@ import time
 
 CLI = os.environ["TOLVANE_CLI"]
 FAKES = os.environ["TOLVANE_FAKES"]
+# Runs go through this prefix when set: for the Windows program, wine and the
+# test tool's "run" (tests/windows/test_tool.cpp), which sets the Windows-side
+# environment that wine would otherwise fill in itself.
+LAUNCHER = os.environ.get("TOLVANE_LAUNCHER", "").split()
+WINDOWS = CLI.endswith(".exe")
+# The usage line names the program by the file name it was started as.
+PROGRAM = os.path.basename(CLI)
+# What only one system's program has; the Windows twins are in test_windows.
+LINUX_ONLY = "the Linux program's own behaviour"
 
 PRIVATE_KEYRING = str(pathlib.Path(__file__).resolve().parents[2] / "scripts" / "private-keyring.sh")
 
 # Tests run many to a core (ctest -j 4×nproc): a run may end this many seconds
 # after the waits the program promises. Upper bounds add it to those waits.
 SCHEDULING_SLACK = 15
+
+
+def windows_tool(*args) -> subprocess.CompletedProcess:
+    """The Windows test tool's other commands (credential, forget, os-error)."""
+    return subprocess.run([*LAUNCHER[:-1], *args], capture_output=True, timeout=60)
+
+
+def os_error_text(code: int) -> str:
+    """The program's text for a system error code, as the system words it."""
+    if not WINDOWS:
+        return "%s (os error %d)" % (os.strerror(code), code)
+    return windows_tool("os-error", str(code)).stdout.decode().rstrip("\r\n")
+
+
+def command(args, env) -> list:
+    """The argument list that runs the program with `args` in `env`."""
+    if not LAUNCHER:
+        return [CLI, *args]
+    windows_env = []
+    for name in ("APPDATA",):
+        windows_env += ["--set", "%s=%s" % (name, env[name])] if name in env else ["--unset", name]
+    return [*LAUNCHER, *windows_env, "--", CLI, *args]
+
+
+def _own_wine_prefix():
+    """A prefix of this test module's own (WINEPREFIX), copied from the one that
+    scripts/wine-prefix.sh made (TOLVANE_WINE_TEMPLATE): making one takes far
+    longer than linking its files. The registry is copied, since wine rewrites it."""
+    prefix = os.environ["WINEPREFIX"]
+    template = os.environ.get("TOLVANE_WINE_TEMPLATE")
+    if not template:
+        return
+    shutil.rmtree(prefix, ignore_errors=True)
+
+    def link_or_copy(source, target):
+        if source.endswith(".reg"):
+            return shutil.copy2(source, target)
+        return os.link(source, target)
+
+    shutil.copytree(template, prefix, symlinks=True, copy_function=link_or_copy,
+                    ignore=shutil.ignore_patterns("wineserver"))
+
+
+if LAUNCHER:
+    _own_wine_prefix()
+    # One wine server per test module, started before any sandbox so that it
+    # and wine's own services carry none of their HOMEs (they would count as strays).
+    subprocess.run(["/usr/lib/wine/wineserver", "-p"])  # 2 when one already runs
+    # The first program also starts wine's services, which keep the standard
+    # handles they inherit: never a pipe that a later read waits to see closed.
+    subprocess.run([*LAUNCHER[:-1], "os-error", "0"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   stdin=subprocess.DEVNULL, timeout=120)
+    atexit.register(lambda: subprocess.run(["/usr/lib/wine/wineserver", "-k"]))
 
 
 def clean_stderr(data: bytes) -> bytes:
@@ -81,6 +145,9 @@ class Sandbox:
         return self
 
     def _start(self):
+        if WINDOWS:
+            self._start_windows()
+            return
         run = self.home / "run"
         run.mkdir(mode=0o700)
         (self.home / ".local" / "share").mkdir(parents=True)
@@ -100,6 +167,14 @@ class Sandbox:
         if not address:
             raise RuntimeError("the private session bus or keyring did not start")
         env["DBUS_SESSION_BUS_ADDRESS"] = address
+        self.env = env
+
+    def _start_windows(self):
+        # The Credential Manager lives in the wine prefix, shared by the
+        # module's sandboxes: each starts without the program's entries.
+        windows_tool("forget", "username.tolvane", "password.tolvane")
+        env = {k: v for k, v in os.environ.items() if k not in ("TOLVANE_DEBUG", "APPDATA")}
+        env.update(HOME=str(self.home), APPDATA=str(self.home / ".config"))
         self.env = env
 
     def strays(self) -> list:
@@ -153,16 +228,33 @@ class Sandbox:
         kwargs.setdefault("stderr", subprocess.PIPE)
         kwargs.setdefault("stdin", subprocess.DEVNULL)
         kwargs.setdefault("cwd", self.home)
-        return subprocess.run([self._cli, *args], env=full_env, timeout=timeout, **kwargs)
+        if self._cli == CLI:
+            argv = command(args, full_env)
+        else:
+            argv = [self._cli, *args]
+        return subprocess.run(argv, env=full_env, timeout=timeout, **kwargs)
 
     def store_secret(self, user: str, secret: str) -> None:
+        if WINDOWS:
+            windows_tool("remember", f"{user}.tolvane", user, secret)
+            return
         subprocess.run(["secret-tool", "store", f"--label={user}.tolvane", "service", "tolvane", "username", user],
                        input=secret.encode(), env=self.env, check=True, capture_output=True)
 
     def lookup_secret(self, user: str):
+        if WINDOWS:
+            found = windows_credential(f"{user}.tolvane")
+            return bytes.fromhex(found["blob"]).decode("utf-16-le") if found else None
         found = subprocess.run(["secret-tool", "lookup", "service", "tolvane", "username", user],
                                env=self.env, capture_output=True)
         return found.stdout.decode() if found.returncode == 0 else None
+
+
+def windows_credential(target: str):
+    """The generic credential `target` of the Credential Manager as the test
+    tool reads it (type, target, user, persist, blob in hex), or None."""
+    found = windows_tool("credential", target)
+    return json.loads(found.stdout) if found.returncode == 0 else None
 
 
 def account_table(account=None, allow_live=None) -> str:

@@ -1,13 +1,16 @@
 """The command line and the run sequence of the built program."""
 
 import os
+import re
 import subprocess
 import unittest
 
 from dxtrade_fake import dx_setup
-from harness import CLI, Sandbox, clean_stderr
+import harness
+from harness import LINUX_ONLY, PROGRAM, WINDOWS, Sandbox, clean_stderr
 
-HELP_START = b"Halvorn Trader CLI\n\nUsage: tolvane-cli [OPTIONS] <COMMAND>\n\nCommands:\n  status "
+NAME = PROGRAM.encode()
+HELP_START = b"Halvorn Trader CLI\n\nUsage: " + NAME + b" [OPTIONS] <COMMAND>\n\nCommands:\n  status "
 UNREACHABLE = 'base_url = "http://127.0.0.1:1"\n'
 
 
@@ -27,11 +30,13 @@ class CommandLine(unittest.TestCase):
             (["--help"], HELP_START, b"", 0),
             (["help", "probe-history"], b"Probe trade journal", b"", 0),
             (["-V"], b"tolvane-cli 0.9.144 (99cfe9f8)\n", b"", 0),
-            (["-c", "config.toml"], b"", b"error: 'tolvane-cli' requires a subcommand", 2),
-            (["status", "-c", "config.toml"], b"", b"error: unexpected argument '-c' found\n\nUsage: tolvane-cli status\n", 2),
+            (["-c", "config.toml"], b"", b"error: '" + NAME + b"' requires a subcommand", 2),
+            (["status", "-c", "config.toml"], b"", b"error: unexpected argument '-c' found\n\nUsage: " + NAME + b" status\n", 2),
             (["--config"], b"", b"error: a value is required for '--config <CONFIG>'", 2),
             (["frobnicate"], b"", b"error: unrecognized subcommand 'frobnicate'", 2),
-            ([b"-c", b"\xff\xfe", b"status"], b"", b"error: invalid UTF-8 was detected", 2),
+            # Not valid Unicode: bytes that are not UTF-8, or on Windows a lone surrogate.
+            ([b"-c", b"@u16:0061d800" if WINDOWS else b"\xff\xfe", b"status"], b"",
+             b"error: invalid UTF-8 was detected", 2),
         ]
         for args, out, err, status in cases:
             with self.subTest(args=args):
@@ -53,11 +58,18 @@ class CommandLine(unittest.TestCase):
                     done = self.box.run(["--help"], stdout=write_end)
                     os.close(write_end)
                 else:
-                    done = subprocess.run(["sh", "-c", 'exec "$0" --help >&-', CLI],
+                    done = subprocess.run(["sh", "-c", 'exec "$@" >&-', "sh", *harness.command(["--help"], self.box.env)],
                                           env=self.box.env, capture_output=True)
                 self.assertEqual(done.returncode, 101)
-                self.assertEqual(clean_stderr(done.stderr), f"failed printing to stdout: {text}\n".encode())
+                err = clean_stderr(done.stderr).decode()
+                if WINDOWS:
+                    # The system's own code and words for the failure.
+                    found = re.fullmatch(r"failed printing to stdout: .* \(os error (\d+)\)\n", err)
+                    self.assertTrue(found, err)
+                    text = harness.os_error_text(int(found.group(1)))
+                self.assertEqual(err, f"failed printing to stdout: {text}\n")
 
+    @unittest.skipIf(WINDOWS, LINUX_ONLY)
     def test_closed_stdout_stays_closed_through_a_connected_run(self):
         # The connection opens descriptors of its own; none of them may take the place of standard output.
         with dx_setup() as (box, _, config):
@@ -90,6 +102,7 @@ class CommandLine(unittest.TestCase):
                 self.assertTrue(lines[-1].startswith("Connection failed: "), lines)
                 self.assertEqual(done.stdout, b"")
 
+    @unittest.skipIf(WINDOWS, LINUX_ONLY)
     def test_default_config_path(self):
         self.box.write_config("[broker]\n" + UNREACHABLE, name="appdata/tolvane/config.toml")
         self.box.write_config("[broker]\n" + UNREACHABLE, name="tolvane/config.toml")
@@ -110,7 +123,7 @@ class CommandLine(unittest.TestCase):
                 env.update(extra or {})
                 for name in removed or []:
                     env.pop(name, None)
-                done = subprocess.run([CLI, "orders"], env=env, cwd=self.box.home, capture_output=True)
+                done = subprocess.run(harness.command(["orders"], env), env=env, cwd=self.box.home, capture_output=True)
                 self.assertEqual(clean_stderr(done.stderr).decode().splitlines()[0], first_line)
                 self.assertEqual(done.returncode, 1)
 

@@ -8,7 +8,8 @@ import tempfile
 import traceback
 import unittest
 
-from harness import CLI, PRIVATE_KEYRING, Sandbox, clean_stderr
+import harness
+from harness import CLI, LINUX_ONLY, PRIVATE_KEYRING, WINDOWS, Sandbox, clean_stderr
 
 ORIGINAL = """# my trading setup
 theme = "night"
@@ -111,9 +112,11 @@ class Migration(unittest.TestCase):
             self.assertTrue(clean_stderr(done.stderr).startswith(b"Connecting to http://127.0.0.1:1...\n"), done.stderr)
             self.assertEqual(box.lookup_secret("username"), "alice@example.com")
             self.assertEqual(box.lookup_secret("password"), 'p"a\\ss word')
-            # The entries are replaced, not duplicated.
-            self.assertEqual(item_count(box, "username"), 1)
-            self.assertEqual(item_count(box, "password"), 1)
+            # The entries are replaced, not duplicated (the Credential Manager
+            # keeps one entry per target name by design).
+            if not WINDOWS:
+                self.assertEqual(item_count(box, "username"), 1)
+                self.assertEqual(item_count(box, "password"), 1)
             self.assertEqual(path.read_bytes(), REWRITTEN)
 
             # The next run reads the same settings and changes nothing.
@@ -134,6 +137,7 @@ class Migration(unittest.TestCase):
             self.assertEqual(other.read_bytes(), REWRITTEN)
             self.assertTrue(os.path.samefile(path, other))
 
+    @unittest.skipIf(WINDOWS, LINUX_ONLY)
     def test_a_writable_file_in_a_locked_folder_is_rewritten(self):
         def body(cli, keyring_script):
             with Sandbox(cli=cli, keyring_script=keyring_script) as box:
@@ -168,6 +172,7 @@ class Migration(unittest.TestCase):
                     self.assertIsNone(box.lookup_secret("username"))
                     self.assertIsNone(box.lookup_secret("password"))
 
+    @unittest.skipIf(WINDOWS, LINUX_ONLY)
     def test_without_a_credential_store_the_file_keeps_its_credentials(self):
         with Sandbox(keyring=False) as box:
             path = box.write_config(ORIGINAL)
@@ -178,6 +183,7 @@ class Migration(unittest.TestCase):
 
 
 class SecretService(unittest.TestCase):
+    @unittest.skipIf(WINDOWS, LINUX_ONLY)
     def test_store_client_against_the_keyring(self):
         tests = os.path.join(os.path.dirname(CLI), "tolvane_tests")
         with Sandbox() as box:
@@ -220,9 +226,10 @@ class MalformedFiles(unittest.TestCase):
             folder = box.home / "folder"
             folder.mkdir()
             done = box.run(["-c", str(folder), "status"])
+            # Opening a folder as a file: EISDIR, or on Windows ERROR_ACCESS_DENIED.
             self.assertEqual(clean_stderr(done.stderr),
                              f"Error loading config: config error: Failed to read {folder}: "
-                             f"Is a directory (os error 21)\n".encode())
+                             f"{harness.os_error_text(5 if WINDOWS else 21)}\n".encode())
 
 
 if __name__ == "__main__":

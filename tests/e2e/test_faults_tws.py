@@ -6,6 +6,7 @@ no process behind."""
 
 import unittest
 
+from harness import WINDOWS
 from ibkr_fake import run_cli
 
 DASH = "\u2014"
@@ -36,7 +37,11 @@ class GatewayReset(unittest.TestCase):
                 last = self.ended(run)
                 self.assertTrue(last.startswith("Connection failed: config error: Failed to connect to TWS/Gateway "
                                                 "at %s (client_id=2001): " % run.address), last)
-                self.assertIn("connection reset", last)
+                if WINDOWS:
+                    # Wine reports a reset that comes before the read as an orderly end.
+                    self.assertRegex(last, "connection reset|closed the connection during the handshake")
+                else:
+                    self.assertIn("connection reset", last)
                 self.assertTrue(last.endswith(REJECTED_HINT), last)
                 self.assertNotIn("connected successfully", run.stderr)
 

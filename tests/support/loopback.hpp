@@ -1,61 +1,57 @@
 #pragma once
 // A TCP listener on 127.0.0.1 at a port the system picks, and a port that nothing listens on.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "support/test_socket.hpp"
 
 #include <chrono>
 
 namespace tolvane::testing {
 
+namespace detail {
+// Binds `socket` to 127.0.0.1:0 and gives the port the system chose.
+inline int bind_loopback(SocketHandle socket) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
+}  // namespace detail
+
 // Owned by one thread; descriptors do not leak into children that a test starts.
 class LoopbackListener {
 public:
     LoopbackListener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(fd_, 16);
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
+        socket_ = open_tcp_socket();
+        reuse_address(socket_);
+        port_ = detail::bind_loopback(socket_);
+        ::listen(socket_, 16);
     }
-    ~LoopbackListener() { ::close(fd_); }
+    ~LoopbackListener() { close_socket(socket_); }
     LoopbackListener(const LoopbackListener&) = delete;
     LoopbackListener& operator=(const LoopbackListener&) = delete;
 
     int port() const { return port_; }
 
-    // The next connection within `wait`: its descriptor, or -1 when none came.
-    int accept_within(std::chrono::milliseconds wait) {
-        pollfd watch{fd_, POLLIN, 0};
-        if (::poll(&watch, 1, static_cast<int>(wait.count())) <= 0) return -1;
-        return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    // The next connection within `wait`: its socket, or no_socket when none came.
+    SocketHandle accept_within(std::chrono::milliseconds wait) {
+        if (wait_readable(socket_, static_cast<int>(wait.count())) <= 0) return no_socket;
+        return accept_socket(socket_);
     }
 
 private:
-    int fd_ = -1;
+    SocketHandle socket_ = no_socket;
     int port_ = 0;
 };
 
 // A port with nothing listening on it (bound, then closed).
 inline int unused_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
+    const SocketHandle socket = open_tcp_socket();
+    const int port = detail::bind_loopback(socket);
+    close_socket(socket);
+    return port;
 }
 
 }  // namespace tolvane::testing

@@ -3,6 +3,7 @@
 
 #include "tws/client.hpp"
 
+#include "support/test_socket.hpp"
 #include "support/tws_fixtures.hpp"
 #include "tws/gateway_peer.hpp"
 
@@ -12,6 +13,7 @@
 #include <future>
 #include <map>
 #include <set>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -71,7 +73,11 @@ void expect_everything_closes(const std::function<void(PeerConnection&)>& end, s
 }
 
 TEST(TwsClientLoss, ResetClosesEveryStream) {
-    expect_everything_closes([](PeerConnection& c) { c.reset(); }, "connection reset");
+    // Under wine a reset that beats the reader's recv() reads as an orderly end:
+    // there only the closing of every stream, with one reason, can be checked.
+    const std::string_view reason =
+        tolvane::testing::wine_loses_early_resets() ? "connection to the gateway lost: " : "connection reset";
+    expect_everything_closes([](PeerConnection& c) { c.reset(); }, reason);
 }
 
 TEST(TwsClientLoss, EndOfStreamClosesEveryStream) {

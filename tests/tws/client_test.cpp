@@ -1,5 +1,6 @@
 #include "tws/client.hpp"
 
+#include "platform/os_error.hpp"
 #include "support/loopback.hpp"
 #include "support/timing.hpp"
 #include "support/tws_fixtures.hpp"
@@ -8,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <set>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -54,6 +57,18 @@ TEST(TwsClientHandshake, NegotiatesAndStartsTheApiByVersion) {
     }
 }
 
+// A gateway that does `script` makes the connect fail with `expected`, within the handshake timeout.
+void expect_handshake_fails(const std::function<void(PeerConnection&)>& script, std::string_view expected) {
+    GatewayPeer peer(script);
+    tws::ConnectOptions options;
+    options.handshake_timeout = 400ms;
+    const auto started = std::chrono::steady_clock::now();
+    auto client = tws::Client::connect(peer.address(), 1, options);
+    ASSERT_FALSE(client);
+    EXPECT_NE(client.error().message.find(expected), std::string::npos) << client.error().message;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, options.handshake_timeout + tolvane::testing::scheduling_slack);
+}
+
 TEST(TwsClientHandshake, FailuresGiveTheTextsTheHintsLookFor) {
     struct Case {
         const char* name;
@@ -72,7 +87,6 @@ TEST(TwsClientHandshake, FailuresGiveTheTextsTheHintsLookFor) {
              c.close();
          },
          "failed to fill whole buffer"},
-        {"reset", [](PeerConnection& c) { c.read_opening(); c.reset(); }, "connection reset"},
         {"half a frame, then end of stream",
          [](PeerConnection& c) {
              c.read_opening();
@@ -93,16 +107,14 @@ TEST(TwsClientHandshake, FailuresGiveTheTextsTheHintsLookFor) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        GatewayPeer peer(c.script);
-        tws::ConnectOptions options;
-        options.handshake_timeout = 400ms;
-        const auto started = std::chrono::steady_clock::now();
-        auto client = tws::Client::connect(peer.address(), 1, options);
-        ASSERT_FALSE(client);
-        EXPECT_NE(client.error().message.find(c.expected), std::string::npos) << client.error().message;
-        EXPECT_LT(std::chrono::steady_clock::now() - started,
-                  options.handshake_timeout + tolvane::testing::scheduling_slack);
+        expect_handshake_fails(c.script, c.expected);
     }
+}
+
+TEST(TwsClientHandshake, AResetDuringTheHandshakeIsNamedAsOne) {
+    if (tolvane::testing::wine_loses_early_resets())
+        GTEST_SKIP() << "wine reads a reset that arrived before recv() as an orderly end of stream";
+    expect_handshake_fails([](PeerConnection& c) { c.read_opening(); c.reset(); }, "connection reset");
 }
 
 TEST(TwsClientHandshake, AVersionAnswerThatIsNoVersionFailsAtOnce) {
@@ -147,7 +159,9 @@ TEST(TwsClientHandshake, AVersionAnswerThatIsNoVersionFailsAtOnce) {
 TEST(TwsClientHandshake, RefusedAndBadAddresses) {
     auto refused = tws::Client::connect("127.0.0.1:" + std::to_string(tolvane::testing::unused_port()), 1, quick());
     ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().message.find("Connection refused"), std::string::npos) << refused.error().message;
+    // The system's own words for the refusal, whatever its language.
+    const std::string refusal = tolvane::platform::io_error_text(tolvane::testing::connection_refused_code);
+    EXPECT_NE(refused.error().message.find(refusal), std::string::npos) << refused.error().message;
 
     for (const char* address : {"", "127.0.0.1", "127.0.0.1:", ":4002", "127.0.0.1:0", "127.0.0.1:65536",
                                 "127.0.0.1:40x2", "::1:4002"}) {

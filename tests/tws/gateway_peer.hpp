@@ -6,10 +6,6 @@
 #include "support/loopback.hpp"
 #include "support/tws_wire.hpp"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -20,12 +16,17 @@
 
 namespace tws::testing {
 
+using tolvane::testing::no_socket;
+using tolvane::testing::SocketHandle;
+
 class PeerConnection {
 public:
-    explicit PeerConnection(int fd) : fd_(fd) {}
+    explicit PeerConnection(SocketHandle socket) : socket_(socket) {}
     ~PeerConnection() {
-        if (fd_ >= 0) ::close(fd_);
+        if (socket_ != no_socket) tolvane::testing::close_socket(socket_);
     }
+    PeerConnection(const PeerConnection&) = delete;
+    PeerConnection& operator=(const PeerConnection&) = delete;
 
     // Reads exactly `n` bytes; nothing on end of stream or after `timeout`.
     std::optional<std::string> read_exact(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
@@ -35,9 +36,8 @@ public:
         while (got < n) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
             if (left.count() <= 0) return std::nullopt;
-            pollfd watch{fd_, POLLIN, 0};
-            if (::poll(&watch, 1, static_cast<int>(left.count())) <= 0) continue;
-            const ssize_t r = ::recv(fd_, bytes.data() + got, n - got, 0);
+            if (tolvane::testing::wait_readable(socket_, static_cast<int>(left.count())) <= 0) continue;
+            const auto r = tolvane::testing::receive_some(socket_, bytes.data() + got, n - got);
             if (r <= 0) return std::nullopt;
             got += static_cast<std::size_t>(r);
         }
@@ -64,7 +64,7 @@ public:
     void send_raw(const std::string& bytes) {
         std::size_t sent = 0;
         while (sent < bytes.size()) {
-            const ssize_t r = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            const auto r = tolvane::testing::send_some(socket_, bytes.data() + sent, bytes.size() - sent);
             if (r <= 0) return;
             sent += static_cast<std::size_t>(r);
         }
@@ -84,23 +84,20 @@ public:
 
     // Ends the connection with a TCP reset instead of an orderly close.
     void reset() {
-        linger hard{1, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-        ::close(fd_);
-        fd_ = -1;
+        tolvane::testing::reset_socket(socket_);
+        socket_ = no_socket;
     }
     void close() {
-        ::close(fd_);
-        fd_ = -1;
+        tolvane::testing::close_socket(socket_);
+        socket_ = no_socket;
     }
     // Waits until the client closes its side (or `timeout`); true when it did.
     bool wait_closed(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
         char byte;
         const auto until = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < until) {
-            pollfd watch{fd_, POLLIN, 0};
-            if (::poll(&watch, 1, 50) <= 0) continue;
-            const ssize_t r = ::recv(fd_, &byte, 1, 0);
+            if (tolvane::testing::wait_readable(socket_, 50) <= 0) continue;
+            const auto r = tolvane::testing::receive_some(socket_, &byte, 1);
             if (r <= 0) return true;
         }
         return false;
@@ -111,7 +108,7 @@ private:
         const auto u = [&](int i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(b[i])); };
         return (u(0) << 24) | (u(1) << 16) | (u(2) << 8) | u(3);
     }
-    int fd_;
+    SocketHandle socket_;
 };
 
 class GatewayPeer {
@@ -134,9 +131,9 @@ public:
 private:
     void run() {
         while (!stop_) {
-            const int fd = listener_.accept_within(std::chrono::milliseconds(50));
-            if (fd < 0) continue;
-            PeerConnection connection(fd);
+            const SocketHandle accepted = listener_.accept_within(std::chrono::milliseconds(50));
+            if (accepted == no_socket) continue;
+            PeerConnection connection(accepted);
             script_(connection);
             finished_ = true;
             return;

@@ -159,6 +159,32 @@ TEST(WindowsFileSystem, ReplaceKeepsTextAndLeavesNoTemporaryFile) {
     std::filesystem::remove_all(folder);
 }
 
+TEST(WindowsFileSystem, ReplacesThroughEveryFormOfPathATraderTypes) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / L"tolvane_fs_forms";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    std::string slashed = platform::windows::to_utf8(folder.native());
+    for (char& c : slashed)
+        if (c == '\\') c = '/';
+    for (const std::string path : {std::string("config.toml"), std::string("./config.toml"), std::string(".\\config.toml"),
+                                   slashed + "/config.toml"}) {
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(platform::replace_file(path, "old", nullptr));
+        auto opened = platform::open_existing_for_write(path);
+        ASSERT_TRUE(opened && *opened);
+        const auto replaced = platform::replace_file(path, "new " + path, &**opened);
+        ASSERT_TRUE(replaced || replaced.error().folder_refused) << replaced.error().text;
+        if (!replaced) ASSERT_TRUE((*opened)->rewrite_in_place("new " + path));
+        opened->reset();
+        EXPECT_EQ(platform::read_file(path, 1000), "new " + path);
+        std::filesystem::remove(folder / L"config.toml");
+    }
+    std::filesystem::current_path(before);
+    std::filesystem::remove_all(folder);
+}
+
 TEST(WindowsTwsSocket, RefusedConnectGivesTheWinsockError) {
     WSADATA data{};
     ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);

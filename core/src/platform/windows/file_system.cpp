@@ -160,9 +160,11 @@ std::expected<void, ReplaceError> replace_file(const std::string& path, std::str
     auto failure = [](const std::string& what, int code, bool folder_refused) {
         return std::unexpected(ReplaceError{what + ": " + io_error_text(code), folder_refused});
     };
-    const fs::path target_path(windows::to_wide(path));
-    fs::path folder = target_path.parent_path();
+    // Wine's ReplaceFileW refuses a path with forward slashes or without a
+    // folder part ("Directory name invalid"); Windows reads both forms alike.
+    fs::path folder = fs::path(windows::to_wide(path)).make_preferred().parent_path();
     if (folder.empty()) folder = L".";
+    const fs::path target_path = folder / fs::path(windows::to_wide(path)).filename();
 
     // A name beside the target that no one else will pick.
     std::array<unsigned char, 6> random{};

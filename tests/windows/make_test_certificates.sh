@@ -1,0 +1,189 @@
+#!/usr/bin/env bash
+# Makes the certificates of the Windows server-certificate tests with the host's
+# openssl and writes them, PEM, into a C++ table: the Windows test program
+# cannot run openssl itself. Usage: make_test_certificates.sh <output.inc>
+set -euo pipefail
+out=$(realpath -m "$1")
+mkdir -p "$(dirname "$out")"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+# "Good" certificates run from 2020 to 2049, so the tests do not rot.
+good_from=20200101000000Z
+good_until=20491231235959Z
+
+cat > ca.cnf <<'EOF'
+[ca]
+default_ca = test_ca
+[test_ca]
+dir = .
+database = index.txt
+new_certs_dir = issued
+serial = serial
+default_md = sha256
+policy = any_name
+unique_subject = no
+copy_extensions = none
+email_in_dn = no
+preserve = yes
+[any_name]
+commonName = optional
+organizationName = optional
+EOF
+: > index.txt
+echo 1000 > serial
+mkdir issued
+
+cat > ext.cnf <<'EOF'
+[root]
+basicConstraints = critical, CA:true
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+[intermediate]
+basicConstraints = critical, CA:true, pathlen:0
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[intermediate_open]
+basicConstraints = critical, CA:true
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[intermediate_no_keycertsign]
+basicConstraints = critical, CA:true
+keyUsage = critical, digitalSignature
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[not_ca]
+basicConstraints = critical, CA:false
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[no_constraints]
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[server]
+basicConstraints = CA:false
+keyUsage = critical, digitalSignature, keyEncipherment
+extendedKeyUsage = serverAuth
+subjectAltName = DNS:server.example.test, DNS:alias.example.test
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[server_ip]
+basicConstraints = CA:false
+extendedKeyUsage = serverAuth
+subjectAltName = IP:127.0.0.1, IP:::1, DNS:localhost
+authorityKeyIdentifier = keyid
+[server_ip_as_dns]
+basicConstraints = CA:false
+subjectAltName = DNS:127.0.0.1
+authorityKeyIdentifier = keyid
+[server_wildcard]
+basicConstraints = CA:false
+subjectAltName = DNS:*.example.test
+authorityKeyIdentifier = keyid
+[server_partial_wildcard]
+basicConstraints = CA:false
+subjectAltName = DNS:f*.example.test
+authorityKeyIdentifier = keyid
+[server_no_san]
+basicConstraints = CA:false
+authorityKeyIdentifier = keyid
+[server_client_eku]
+basicConstraints = CA:false
+extendedKeyUsage = clientAuth
+subjectAltName = DNS:server.example.test
+authorityKeyIdentifier = keyid
+[server_keycertsign_only]
+basicConstraints = CA:false
+keyUsage = critical, keyCertSign
+subjectAltName = DNS:server.example.test
+authorityKeyIdentifier = keyid
+[self_signed_server]
+basicConstraints = CA:false
+subjectAltName = DNS:server.example.test
+subjectKeyIdentifier = hash
+EOF
+
+key() { openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$1.key" 2>/dev/null; }
+ec_key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1.key" 2>/dev/null; }
+
+# sign <name> <subject CN> <key> <issuer cert, or "self"> <issuer key> <extension section> [from until]
+sign() {
+    local name=$1 cn=$2 k=$3 issuer=$4 issuer_key=$5 section=$6 from=${7:-$good_from} until=${8:-$good_until}
+    local signer=(-cert "$issuer.pem" -keyfile "$issuer_key.key")
+    [[ $issuer == self ]] && signer=(-selfsign -keyfile "$k.key")
+    openssl req -new -key "$k.key" -subj "/CN=$cn" -out "$name.csr" 2>/dev/null
+    openssl ca -batch -notext -config ca.cnf "${signer[@]}" -in "$name.csr" -out "$name.pem" \
+        -startdate "$from" -enddate "$until" -extfile ext.cnf -extensions "$section" 2>/dev/null
+}
+
+key ca; key other_ca; key fake_ca; key inter; key leaf; key loop_a; key loop_b
+ec_key ec_ca; ec_key ec_leaf
+
+sign ca "Tolvane Test CA" ca self - root
+sign other_ca "Tolvane Other CA" other_ca self - root
+# Same name as the trusted authority, another key.
+sign fake_ca "Tolvane Test CA" fake_ca self - root
+# The trusted authority again: same name and key, other serial and dates.
+sign ca_reissued "Tolvane Test CA" ca self - root 20210101000000Z 20481231235959Z
+sign ec_ca "Tolvane EC Test CA" ec_ca self - root
+
+sign inter "Tolvane Test Intermediate" inter ca ca intermediate
+sign inter_open "Tolvane Open Intermediate" inter ca ca intermediate_open
+sign inter_mid "Tolvane Middle Intermediate" inter inter_open inter intermediate
+# Below an intermediate whose path length is 0.
+sign inter_below "Tolvane Lower Intermediate" inter inter inter intermediate_open
+sign inter_no_keycertsign "Tolvane Signing-only Intermediate" inter ca ca intermediate_no_keycertsign
+sign not_ca "Tolvane Not A CA" inter ca ca not_ca
+sign no_constraints "Tolvane Unconstrained Issuer" inter ca ca no_constraints
+sign fake_inter "Tolvane Test Intermediate" inter fake_ca fake_ca intermediate
+
+sign server "server.example.test" leaf ca ca server
+sign server_ip "127.0.0.1" leaf ca ca server_ip
+sign server_ip_as_dns "127.0.0.1" leaf ca ca server_ip_as_dns
+sign server_wildcard "wildcard.example.test" leaf ca ca server_wildcard
+sign server_partial_wildcard "foo.example.test" leaf ca ca server_partial_wildcard
+sign server_no_san "server.example.test" leaf ca ca server_no_san
+sign server_client_eku "server.example.test" leaf ca ca server_client_eku
+sign server_keycertsign_only "server.example.test" leaf ca ca server_keycertsign_only
+sign server_expired "server.example.test" leaf ca ca server 20000101000000Z 20010101000000Z
+sign server_not_yet_valid "server.example.test" leaf ca ca server 20900101000000Z 20991231235959Z
+sign server_unknown_ca "server.example.test" leaf other_ca other_ca server
+sign server_via_inter "server.example.test" leaf inter inter server
+sign server_via_two "server.example.test" leaf inter_mid inter server
+sign server_below_pathlen "server.example.test" leaf inter_below inter server
+sign server_via_no_keycertsign "server.example.test" leaf inter_no_keycertsign inter server
+sign server_via_not_ca "server.example.test" leaf not_ca inter server
+sign server_via_no_constraints "server.example.test" leaf no_constraints inter server
+sign server_via_fake "server.example.test" leaf fake_inter inter server
+sign server_ec "server.example.test" ec_leaf ec_ca ec_ca server
+sign self_signed "server.example.test" leaf self - self_signed_server
+
+# Two intermediates that name each other as issuer.
+sign loop_b_seed "Tolvane Loop B" loop_b self - root
+sign loop_a "Tolvane Loop A" loop_a loop_b_seed loop_b intermediate_open
+sign loop_b "Tolvane Loop B" loop_b loop_a loop_a intermediate_open
+sign server_via_loop "server.example.test" leaf loop_a loop_a server
+
+# Nine intermediates in a row: a path longer than the check follows.
+issuer=inter_open
+for i in 1 2 3 4 5 6 7 8 9; do
+    sign "long_$i" "Tolvane Long Chain $i" inter "$issuer" inter intermediate_open
+    issuer=long_$i
+done
+sign server_via_long "server.example.test" leaf long_9 inter server
+
+{
+    echo "// Made by make_test_certificates.sh at build time; not edited by hand."
+    echo "struct TestCertificate {"
+    echo "    const char* name;"
+    echo "    const char* pem;"
+    echo "};"
+    echo "inline constexpr TestCertificate test_certificates[] = {"
+    for pem in *.pem; do
+        echo "    {\"${pem%.pem}\", R\"PEM($(cat "$pem"))PEM\"},"
+    done
+    echo "};"
+} > "$out.tmp"
+mv "$out.tmp" "$out"

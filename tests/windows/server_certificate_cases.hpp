@@ -1,0 +1,87 @@
+#pragma once
+// What the server check must say for the certificates of make_test_certificates.sh,
+// trusting "ca" and "ec_ca": the texts OpenSSL gives the Linux build for the same
+// certificates, host and settings. Kept apart from the test so that it can be
+// run against OpenSSL too.
+
+#include <string_view>
+#include <vector>
+
+namespace tolvane::testing {
+
+struct ServerCertificateCase {
+    const char* what;
+    const char* leaf;
+    std::vector<const char*> sent;  // the other certificates of the server's chain
+    const char* host;
+    std::string_view refusal;  // empty: accepted
+};
+
+inline const std::vector<const char*> trusted_test_roots = {"ca", "ec_ca"};
+
+inline const std::vector<ServerCertificateCase> server_certificate_cases = {
+    {"a DNS entry", "server", {}, "server.example.test", ""},
+    {"another DNS entry, in another case", "server", {}, "ALIAS.Example.TEST", ""},
+    {"an IPv4 entry", "server_ip", {}, "127.0.0.1", ""},
+    {"an IPv6 entry", "server_ip", {}, "::1", ""},
+    {"an IPv6 entry written out", "server_ip", {}, "0:0:0:0:0:0:0:1", ""},
+    {"an IPv4 entry written with leading zeros", "server_ip", {}, "127.000.000.0001", ""},
+    {"an IPv6 entry with an IPv4 tail", "server_ip", {}, "::0.0.0.1", ""},
+    {"a DNS entry beside IP entries", "server_ip", {}, "localhost", ""},
+    {"a whole-label wildcard", "server_wildcard", {}, "a-1.example.test", ""},
+    {"an ECDSA chain", "server_ec", {}, "server.example.test", ""},
+    {"the trusted root sent along", "server", {"ca"}, "server.example.test", ""},
+    {"a sent intermediate", "server_via_inter", {"inter"}, "server.example.test", ""},
+    {"a sent intermediate and the root", "server_via_inter", {"inter", "ca"}, "server.example.test", ""},
+    {"a copy of the trusted root sent along", "server_via_inter", {"inter", "ca_reissued"}, "server.example.test",
+     ""},
+    {"two sent intermediates, out of order", "server_via_two", {"inter_open", "inter_mid"}, "server.example.test", ""},
+
+    {"a self-signed leaf", "self_signed", {}, "server.example.test", "self-signed certificate"},
+    {"a self-signed leaf for another host", "self_signed", {}, "other.example.test", "self-signed certificate"},
+    {"an unknown authority", "server_unknown_ca", {}, "server.example.test",
+     "unable to get local issuer certificate"},
+    {"an unknown authority sent along", "server_unknown_ca", {"other_ca"}, "server.example.test",
+     "self-signed certificate in certificate chain"},
+    {"a root of the trusted name with another key", "server_via_fake", {"fake_inter", "fake_ca"},
+     "server.example.test", "self-signed certificate in certificate chain"},
+    {"the intermediate not sent", "server_via_inter", {}, "server.example.test",
+     "unable to get local issuer certificate"},
+    {"intermediates that issue each other", "server_via_loop", {"loop_a", "loop_b"}, "server.example.test",
+     "unable to get local issuer certificate"},
+
+    {"another host", "server", {}, "other.example.test", "hostname mismatch"},
+    {"a trailing dot", "server", {}, "server.example.test.", "hostname mismatch"},
+    {"a suffix of the name", "server", {}, "example.test", "hostname mismatch"},
+    {"a name longer than the entry", "server", {}, "x.server.example.test", "hostname mismatch"},
+    {"an address against DNS entries", "server", {}, "127.0.0.1", "IP address mismatch"},
+    {"another address", "server_ip", {}, "127.0.0.2", "IP address mismatch"},
+    {"another IPv6 address", "server_ip", {}, "::2", "IP address mismatch"},
+    {"an IPv4 entry in IPv6 form", "server_ip", {}, "::ffff:127.0.0.1", "IP address mismatch"},
+    {"an address with a zone, taken for a name", "server_ip", {}, "::1%1", "hostname mismatch"},
+    {"a short address, taken for a name", "server_ip", {}, "127.1", "hostname mismatch"},
+    {"an address against a DNS entry of its text", "server_ip_as_dns", {}, "127.0.0.1", "IP address mismatch"},
+    {"the common name only", "server_no_san", {}, "server.example.test", "hostname mismatch"},
+    {"a partial-label wildcard", "server_partial_wildcard", {}, "foo.example.test", "hostname mismatch"},
+    {"a wildcard over two labels", "server_wildcard", {}, "a.b.example.test", "hostname mismatch"},
+    {"a wildcard over no label", "server_wildcard", {}, "example.test", "hostname mismatch"},
+
+    {"an expired leaf", "server_expired", {}, "server.example.test", "certificate has expired"},
+    {"a leaf not yet valid", "server_not_yet_valid", {}, "server.example.test", "certificate is not yet valid"},
+    {"an expired leaf for another host", "server_expired", {}, "other.example.test", "hostname mismatch"},
+
+    {"an issuer that is no CA", "server_via_not_ca", {"not_ca"}, "server.example.test", "invalid CA certificate"},
+    {"an issuer without basic constraints", "server_via_no_constraints", {"no_constraints"}, "server.example.test",
+     "invalid CA certificate"},
+    {"an issuer that may not sign certificates", "server_via_no_keycertsign", {"inter_no_keycertsign"},
+     "server.example.test", "invalid CA certificate"},
+    {"an intermediate below path length 0", "server_below_pathlen", {"inter_below", "inter"},
+     "server.example.test", "path length constraint exceeded"},
+    {"a leaf for client authentication", "server_client_eku", {}, "server.example.test",
+     "unsuitable certificate purpose"},
+    {"a leaf whose key may only sign certificates", "server_keycertsign_only", {}, "server.example.test",
+     "unsuitable certificate purpose"},
+    {"the trusted root as the leaf", "ca", {}, "server.example.test", "unsuitable certificate purpose"},
+};
+
+}  // namespace tolvane::testing
