@@ -57,22 +57,24 @@ set(PLATFORM_SOURCES
   core/src/platform/tls_roots.cpp
   core/src/platform/websocket.cpp
   core/src/platform/websocket_error.cpp
-  ${CMAKE_BINARY_DIR}/generated/tls_roots.S)
+  ${CMAKE_BINARY_DIR}/generated/tls_roots.S
+  core/src/platform/asio/asio_beast.cpp
+  core/src/platform/asio/http_client_plain.cpp
+  core/src/platform/asio/websocket_plain.cpp)
 set(PLATFORM_posix_SOURCES
   core/src/platform/posix/app_data.cpp
-  core/src/platform/posix/asio_beast.cpp
+  core/src/platform/posix/asio_ssl.cpp
   core/src/platform/posix/credential_store.cpp
   core/src/platform/posix/dynamic_library.cpp
   core/src/platform/posix/file_system.cpp
-  core/src/platform/posix/http_client_plain.cpp
   core/src/platform/posix/http_client_tls.cpp
   core/src/platform/posix/local_time.cpp
   core/src/platform/posix/os_error.cpp
   core/src/platform/posix/secret_service.cpp
   core/src/platform/posix/secure_random.cpp
+  core/src/platform/posix/socket_quiet.cpp
   core/src/platform/posix/std_streams.cpp
   core/src/platform/posix/tls_verify.cpp
-  core/src/platform/posix/websocket_plain.cpp
   core/src/platform/posix/websocket_tls.cpp
   core/src/platform/posix/websocket_tls_io.cpp)
 set(PLATFORM_windows_SOURCES
@@ -80,29 +82,34 @@ set(PLATFORM_windows_SOURCES
   core/src/platform/windows/credential_store.cpp
   core/src/platform/windows/dynamic_library.cpp
   core/src/platform/windows/file_system.cpp
+  core/src/platform/windows/http_client_tls.cpp
   core/src/platform/windows/local_time.cpp
-  core/src/platform/windows/network_stubs.cpp
   core/src/platform/windows/os_error.cpp
+  core/src/platform/windows/schannel_stream.cpp
   core/src/platform/windows/secure_random.cpp
   core/src/platform/windows/server_certificate.cpp
+  core/src/platform/windows/socket_quiet.cpp
   core/src/platform/windows/std_streams.cpp
+  core/src/platform/windows/websocket_tls.cpp
   core/src/platform/windows/wide_text.cpp)
 tolvane_layer(platform FOLDER core/src/platform USES text SOURCES
   ${PLATFORM_SOURCES} ${PLATFORM_${TOLVANE_OS}_SOURCES})
 # The Beast WebSocket units and Asio and Beast themselves are the heaviest of the
 # build; line tables are enough there.
 set_source_files_properties(
-  ${TOLVANE_ROOT}/core/src/platform/posix/asio_beast.cpp
-  ${TOLVANE_ROOT}/core/src/platform/posix/websocket_plain.cpp
+  ${TOLVANE_ROOT}/core/src/platform/asio/asio_beast.cpp
+  ${TOLVANE_ROOT}/core/src/platform/asio/websocket_plain.cpp
+  ${TOLVANE_ROOT}/core/src/platform/posix/asio_ssl.cpp
   ${TOLVANE_ROOT}/core/src/platform/posix/websocket_tls.cpp
   ${TOLVANE_ROOT}/core/src/platform/posix/websocket_tls_io.cpp
+  ${TOLVANE_ROOT}/core/src/platform/windows/websocket_tls.cpp
   PROPERTIES COMPILE_OPTIONS -g1)
-# Asio and Beast are compiled once, in posix/asio_beast.cpp, instead of in every
+# Asio and Beast are compiled once, in asio/asio_beast.cpp, instead of in every
 # unit that uses them. Only this layer includes Boost, so the switch stays private.
 target_compile_definitions(tolvane_platform PRIVATE BOOST_ASIO_NO_DEPRECATED
   BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION)
 if(WIN32)
-  target_link_libraries(tolvane_platform PRIVATE ZLIB::ZLIB advapi32 bcrypt crypt32)
+  target_link_libraries(tolvane_platform PRIVATE ZLIB::ZLIB advapi32 bcrypt ws2_32 mswsock secur32 crypt32)
 else()
   target_link_libraries(tolvane_platform PRIVATE
     Boost::headers ZLIB::ZLIB OpenSSL::SSL OpenSSL::Crypto ${CMAKE_DL_LIBS})

@@ -1,6 +1,6 @@
 #pragma once
 // Blocking HTTP(S) client: one agent for every system (http_client.cpp) over the
-// system's connections (Linux: Beast over OpenSSL, in platform/posix/). Everything
+// system's connections (Beast over Asio with the system's TLS). Everything
 // else sees only this interface, so tests can swap in a fake.
 
 #include <chrono>

@@ -1,6 +1,6 @@
 #pragma once
-// WebSocket client over plain TCP or TLS. Each system has its own streams
-// (Linux: Beast over OpenSSL, in platform/posix/); everything else sees only
+// WebSocket client over plain TCP or TLS. The streams are Beast over Asio with
+// the system's TLS (platform/asio/, posix/, windows/); everything else sees only
 // this interface.
 
 #include <chrono>

@@ -2,7 +2,7 @@
 // instantiates Beast's reader for a TLS stream. Trust comes from the built-in
 // roots alone; the peer's certificate must name the host among its alternative
 // names; SNI is sent for host names.
-#include "platform/posix/http_client_beast.hpp"
+#include "platform/asio/http_client_beast.hpp"
 
 #include "platform/posix/tls_verify.hpp"
 #include "platform/tls_roots.hpp"

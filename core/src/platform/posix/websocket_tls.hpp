@@ -6,7 +6,7 @@
 // host among its alternative names, and SNI is sent for host names.
 
 #include "platform/posix/tls_verify.hpp"
-#include "platform/posix/websocket_beast.hpp"
+#include "platform/asio/websocket_beast.hpp"
 #include "platform/tls_roots.hpp"
 
 #include <boost/asio/ssl.hpp>

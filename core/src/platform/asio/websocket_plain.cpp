@@ -1,6 +1,6 @@
 // The WebSocket over plain TCP: the only translation unit that instantiates
 // Beast's WebSocket stream for a bare TCP stream.
-#include "platform/posix/websocket_beast.hpp"
+#include "platform/asio/websocket_beast.hpp"
 
 namespace tolvane::platform::ws_detail {
 namespace {

@@ -1,8 +1,8 @@
 #pragma once
 // The WebSocket over Boost.Beast, for one stream type at a time: plain TCP in
-// websocket_plain.cpp; TLS in websocket_tls.cpp (connect) and websocket_tls_io.cpp
-// (reading, writing, closing), as one unit for both would be the largest of the
-// build.
+// websocket_plain.cpp; TLS in the system's own units (Linux: websocket_tls.cpp for
+// the connect and websocket_tls_io.cpp for reading, writing and closing, as one
+// unit for both would be the largest of the build).
 //
 // Every operation is asynchronous and driven by this socket's own io_context with
 // a deadline. A read that runs out of time stays pending and is picked up by the
@@ -10,7 +10,7 @@
 // pending read leaves the stream unusable.
 
 #include "platform/os_error.hpp"
-#include "platform/posix/asio_wait.hpp"
+#include "platform/asio/asio_wait.hpp"
 #include "platform/websocket_transport.hpp"
 
 #include <boost/asio/connect.hpp>
@@ -22,7 +22,6 @@
 #include <boost/beast/websocket.hpp>
 
 #include <algorithm>
-#include <cerrno>
 #include <limits>
 #include <optional>
 #include <tuple>
@@ -55,7 +54,7 @@ inline WsError map_common_error(const beast::error_code& ec) {
     return make_ws_error(Kind::Io, ec.message());
 }
 
-inline WsError timed_out() { return make_ws_error(Kind::Io, io_error_text(ETIMEDOUT)); }
+inline WsError timed_out() { return make_ws_error(Kind::Io, io_error_text(asio::error::timed_out)); }
 
 // The most a handshake answer may take, all of it: the HTTP client's head cap and
 // body cap together. Beast's handshake parser bounds neither chunk lines nor

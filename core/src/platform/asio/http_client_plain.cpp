@@ -1,6 +1,6 @@
 // HTTP over plain TCP: the only translation unit that instantiates Beast's
 // reader for a bare socket.
-#include "platform/posix/http_client_beast.hpp"
+#include "platform/asio/http_client_beast.hpp"
 
 namespace tolvane::platform::http_detail {
 namespace {

@@ -10,7 +10,8 @@
 #include "platform/http_client_transport.hpp"
 #include "platform/http_syntax.hpp"
 #include "platform/os_error.hpp"
-#include "platform/posix/asio_wait.hpp"
+#include "platform/asio/asio_wait.hpp"
+#include "platform/asio/socket_quiet.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -21,12 +22,9 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include <array>
-#include <cerrno>
 #include <optional>
 #include <stdexcept>
 #include <string>
-
-#include <poll.h>
 
 namespace tolvane::platform::http_detail {
 
@@ -90,14 +88,6 @@ inline std::optional<ExchangeFailure> connect_socket(asio::io_context& ioc, tcp:
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     return std::nullopt;
-}
-
-// True when an idle socket has nothing to read: a peer that closed it, or sent
-// bytes nobody asked for, makes it unusable.
-inline bool socket_quiet(tcp::socket& socket) {
-    if (!socket.is_open()) return false;
-    pollfd entry{socket.native_handle(), POLLIN, 0};
-    return ::poll(&entry, 1, 0) == 0;
 }
 
 // "HTTP/1.1 200" with nothing after the code: Beast wants the blank before the

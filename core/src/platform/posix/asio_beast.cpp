@@ -1,5 +1,0 @@
-// Asio, its OpenSSL layer and Beast, compiled once for the whole program: the
-// units that use them see declarations and templates only.
-#include <boost/asio/impl/src.hpp>
-#include <boost/asio/ssl/impl/src.hpp>
-#include <boost/beast/src.hpp>
