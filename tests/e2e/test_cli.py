@@ -69,7 +69,6 @@ class CommandLine(unittest.TestCase):
                     text = harness.os_error_text(int(found.group(1)))
                 self.assertEqual(err, f"failed printing to stdout: {text}\n")
 
-    @unittest.skipIf(WINDOWS, LINUX_ONLY)
     def test_closed_stdout_stays_closed_through_a_connected_run(self):
         # The connection opens descriptors of its own; none of them may take the place of standard output.
         with dx_setup() as (box, _, config):
@@ -77,7 +76,9 @@ class CommandLine(unittest.TestCase):
         err = clean_stderr(done.stderr).decode()
         self.assertEqual(done.returncode, 101, err)
         self.assertIn("[connect] Final short locate: ", err)
-        self.assertTrue(err.endswith("failed printing to stdout: Bad file descriptor (os error 9)\n"), err)
+        # EBADF, or on Windows ERROR_INVALID_HANDLE.
+        closed = harness.os_error_text(6 if WINDOWS else 9)
+        self.assertTrue(err.endswith("failed printing to stdout: %s\n" % closed), err)
 
     def test_bad_config_stops_before_connecting(self):
         done = self.box.run(["-c", "missing/config.toml", "accounts"])

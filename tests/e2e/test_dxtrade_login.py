@@ -3,7 +3,7 @@ a refused stream handshake."""
 
 import unittest
 
-from dxtrade_fake import run_cli
+from dxtrade_fake import config_text, dx_setup, run_cli
 
 
 class LoginRefused(unittest.TestCase):
@@ -32,6 +32,16 @@ class LoginRefused(unittest.TestCase):
         self.assertEqual(run.status, 1)
         self.assertIn("Connection failed: config error: Failed to load username from keyring: ", run.stderr)
         self.assertEqual(run.requests(), [])
+
+    def test_credentials_moved_from_the_file_carry_the_login(self):
+        with dx_setup(store_credentials=False) as (box, server, config):
+            config.write_text(config_text(server.url, "DEMO-1", credentials=True))
+            done = box.run(["-c", str(config), "accounts"])
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertNotIn(b"password", config.read_bytes())
+            logins = [e for e in server.requests("/api/auth/login")]
+            self.assertEqual(len(logins), 1)
+            self.assertEqual(box.lookup_secret("username"), "demo")
 
     def test_stream_handshake_refused_with_403(self):
         run = run_cli(["status"], scenario="ws-403")

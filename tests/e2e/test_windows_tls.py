@@ -1,0 +1,165 @@
+"""TLS of the Windows program against the simulated DXtrade server behind a TLS
+front: only the built-in roots are trusted, the host is checked without a
+common-name fallback, and a refused server sees no request at all."""
+
+import os
+import socket
+import ssl
+import subprocess
+import tempfile
+import threading
+import unittest
+
+import harness
+from dxtrade_fake import config_text, dx_setup
+from harness import WINDOWS, clean_stderr
+
+TESTCA_CLI = os.environ.get("TOLVANE_TESTCA_CLI", "")
+TESTCA_DIR = os.environ.get("TOLVANE_TESTCA_DIR", "")
+
+
+def make_certificate(folder, name, san=None, self_signed=False, days=30):
+    """A P-256 server certificate for CN=127.0.0.1 signed by the test authority
+    (or by itself): (certificate, key) paths."""
+    cert, key = os.path.join(folder, name + ".pem"), os.path.join(folder, name + ".key")
+    ext = os.path.join(folder, name + ".cnf")
+    with open(ext, "w", encoding="utf-8") as f:
+        f.write("basicConstraints = critical, CA:false\nextendedKeyUsage = serverAuth\n")
+        if san:
+            f.write("subjectAltName = %s\n" % san)
+    request = os.path.join(folder, name + ".csr")
+    subprocess.run(["openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                    "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", request], check=True, capture_output=True)
+    signer = (["-signkey", key] if self_signed else
+              ["-CA", os.path.join(TESTCA_DIR, "ca.pem"), "-CAkey", os.path.join(TESTCA_DIR, "ca.key")])
+    subprocess.run(["openssl", "x509", "-req", "-in", request, *signer, "-days", str(days), "-extfile", ext,
+                    "-out", cert], check=True, capture_output=True)
+    return cert, key
+
+
+class TlsFront:
+    """TLS on 127.0.0.1 in front of a plain server: each connection that
+    completes the handshake is relayed; `received` counts the bytes any client
+    sent after a handshake."""
+
+    def __init__(self, cert, key, upstream_port):
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.context.load_cert_chain(cert, key)
+        self.upstream_port = upstream_port
+        self.received = 0
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.lock = threading.Lock()
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._serve, args=(client,), daemon=True).start()
+
+    def _serve(self, client):
+        try:
+            secure = self.context.wrap_socket(client, server_side=True)
+        except (ssl.SSLError, OSError):
+            client.close()
+            return
+        upstream = socket.create_connection(("127.0.0.1", self.upstream_port))
+
+        def pump(source, sink, count):
+            try:
+                while True:
+                    data = source.recv(65536)
+                    if not data:
+                        break
+                    if count:
+                        with self.lock:
+                            self.received += len(data)
+                    sink.sendall(data)
+            except OSError:
+                pass
+            for end in (source, sink):
+                try:
+                    end.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+        back = threading.Thread(target=pump, args=(upstream, secure, False), daemon=True)
+        back.start()
+        pump(secure, upstream, True)
+        back.join(10)
+        secure.close()
+        upstream.close()
+
+    def close(self):
+        self.listener.close()
+
+
+@unittest.skipUnless(WINDOWS and TESTCA_CLI, "the Windows program's own TLS")
+class WindowsTls(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="tolvane-tls-")
+        cls.certs = {
+            "good": make_certificate(cls.folder, "good", san="IP:127.0.0.1"),
+            "self-signed": make_certificate(cls.folder, "self", san="IP:127.0.0.1", self_signed=True),
+            "wrong-host": make_certificate(cls.folder, "wrong", san="DNS:127.0.0.1, IP:127.0.0.2"),
+            "common-name-only": make_certificate(cls.folder, "cn", san=None),
+            "expired": make_certificate(cls.folder, "expired", san="IP:127.0.0.1", days=-1),
+        }
+
+    def run_through(self, cert_name, cli, env=None):
+        """A run of `cli` against the happy server behind a TLS front with that
+        certificate: (finished process, server requests, bytes the front got)."""
+        with dx_setup() as (box, server, config):
+            front = TlsFront(*self.certs[cert_name], server.port)
+            try:
+                config.write_text(config_text("https://127.0.0.1:%d" % front.port, "DEMO-1"))
+                full_env = dict(box.env, **(env or {}))
+                done = subprocess.run([*harness.LAUNCHER, "--set", "APPDATA=" + box.env["APPDATA"], "--", cli,
+                                       "-c", str(config), "accounts"], env=full_env, cwd=box.home,
+                                      capture_output=True, timeout=90)
+                return done, server.requests(), front.received, front.port
+            finally:
+                front.close()
+
+    def test_refused_certificates_see_no_request(self):
+        cases = [
+            ("self-signed", TESTCA_CLI, "self-signed certificate"),
+            ("wrong-host", TESTCA_CLI, "IP address mismatch"),
+            ("common-name-only", TESTCA_CLI, "IP address mismatch"),
+            ("expired", TESTCA_CLI, "certificate has expired"),
+            # The test authority is no root of the program itself.
+            ("good", harness.CLI, "unable to get local issuer certificate"),
+        ]
+        for cert_name, cli, reason in cases:
+            with self.subTest(cert=cert_name, cli=os.path.basename(cli)):
+                done, requests, received, port = self.run_through(cert_name, cli)
+                self.assertEqual(done.returncode, 1, done.stderr)
+                err = clean_stderr(done.stderr).decode()
+                self.assertTrue(err.endswith(
+                    "Connection failed: HTTP error: https://127.0.0.1:%d: TLS handshake with 127.0.0.1 failed: "
+                    "certificate refused (%s)\n" % (port, reason)), err)
+                self.assertEqual((requests, received), ([], 0))
+
+    def test_a_certificate_of_the_test_authority_is_accepted_by_the_test_build(self):
+        # A proxy named by the environment or the system's settings is never
+        # used: it would refuse the connection.
+        proxy = "http://127.0.0.1:1"
+        settings = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings"
+        for name, kind, value in (("ProxyEnable", "REG_DWORD", "1"), ("ProxyServer", "REG_SZ", "127.0.0.1:1")):
+            subprocess.run([*harness.LAUNCHER[:1], "reg", "add", settings, "/v", name, "/t", kind, "/d", value, "/f"],
+                           check=True, capture_output=True, timeout=60)
+        done, requests, received, _ = self.run_through(
+            "good", TESTCA_CLI, env={"HTTPS_PROXY": proxy, "https_proxy": proxy, "HTTP_PROXY": proxy,
+                                     "ALL_PROXY": proxy})
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn(b"=== Accounts ===", done.stdout)
+        self.assertIn("/api/auth/login", [e["path"] for e in requests])
+        self.assertGreater(received, 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
