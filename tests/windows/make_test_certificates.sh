@@ -99,6 +99,22 @@ basicConstraints = CA:false
 keyUsage = critical, keyCertSign
 subjectAltName = DNS:server.example.test
 authorityKeyIdentifier = keyid
+[server_unknown_critical]
+basicConstraints = CA:false
+subjectAltName = DNS:server.example.test
+authorityKeyIdentifier = keyid
+1.3.6.1.4.1.55555.1 = critical, ASN1:NULL
+[server_unknown_noncritical]
+basicConstraints = CA:false
+subjectAltName = DNS:server.example.test
+authorityKeyIdentifier = keyid
+1.3.6.1.4.1.55555.1 = ASN1:NULL
+[intermediate_name_constraints]
+basicConstraints = critical, CA:true
+keyUsage = critical, keyCertSign, cRLSign
+nameConstraints = critical, permitted;DNS:example.test
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
 [self_signed_server]
 basicConstraints = CA:false
 subjectAltName = DNS:server.example.test
@@ -158,6 +174,10 @@ sign server_via_not_ca "server.example.test" leaf not_ca inter server
 sign server_via_no_constraints "server.example.test" leaf no_constraints inter server
 sign server_via_fake "server.example.test" leaf fake_inter inter server
 sign server_ec "server.example.test" ec_leaf ec_ca ec_ca server
+sign server_unknown_critical "server.example.test" leaf ca ca server_unknown_critical
+sign server_unknown_noncritical "server.example.test" leaf ca ca server_unknown_noncritical
+sign inter_name_constraints "Tolvane Constrained Intermediate" inter ca ca intermediate_name_constraints
+sign server_via_name_constraints "server.example.test" leaf inter_name_constraints inter server
 sign self_signed "server.example.test" leaf self - self_signed_server
 
 # Two intermediates that name each other as issuer.

@@ -1,7 +1,8 @@
 #pragma once
 // What the server check must say for the certificates of make_test_certificates.sh,
 // trusting "ca" and "ec_ca": the texts OpenSSL gives the Linux build for the same
-// certificates, host and settings. Kept apart from the test so that it can be
+// certificates, host and settings, but for name constraints, which OpenSSL
+// applies and this check refuses. Kept apart from the test so that it can be
 // run against OpenSSL too.
 
 #include <string_view>
@@ -36,6 +37,7 @@ inline const std::vector<ServerCertificateCase> server_certificate_cases = {
     {"a copy of the trusted root sent along", "server_via_inter", {"inter", "ca_reissued"}, "server.example.test",
      ""},
     {"two sent intermediates, out of order", "server_via_two", {"inter_open", "inter_mid"}, "server.example.test", ""},
+    {"an unknown extension that is not critical", "server_unknown_noncritical", {}, "server.example.test", ""},
 
     {"a self-signed leaf", "self_signed", {}, "server.example.test", "self-signed certificate"},
     {"a self-signed leaf for another host", "self_signed", {}, "other.example.test", "self-signed certificate"},
@@ -49,6 +51,11 @@ inline const std::vector<ServerCertificateCase> server_certificate_cases = {
      "unable to get local issuer certificate"},
     {"intermediates that issue each other", "server_via_loop", {"loop_a", "loop_b"}, "server.example.test",
      "unable to get local issuer certificate"},
+
+    {"an unknown critical extension", "server_unknown_critical", {}, "server.example.test",
+     "unhandled critical extension"},
+    {"an authority's name constraints, which this check does not apply", "server_via_name_constraints",
+     {"inter_name_constraints"}, "server.example.test", "unhandled critical extension"},
 
     {"another host", "server", {}, "other.example.test", "hostname mismatch"},
     {"a trailing dot", "server", {}, "server.example.test.", "hostname mismatch"},

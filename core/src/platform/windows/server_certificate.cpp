@@ -504,10 +504,29 @@ std::optional<std::string> build_path(const std::vector<PCCERT_CONTEXT>& roots, 
     }
 }
 
+// A critical extension this check does not apply refuses the certificate, as
+// path validation requires. Certificate policies count as applied: with no
+// policy asked for, OpenSSL accepts any too. Name and policy constraints do
+// not, so a chain that carries them is refused rather than trusted unchecked.
+bool has_unhandled_critical_extension(PCCERT_CONTEXT certificate) {
+    static constexpr const char* handled[] = {szOID_BASIC_CONSTRAINTS2, szOID_KEY_USAGE, szOID_ENHANCED_KEY_USAGE,
+                                              szOID_SUBJECT_ALT_NAME2, szOID_CERT_POLICIES};
+    const CERT_INFO& info = *certificate->pCertInfo;
+    for (DWORD i = 0; i < info.cExtension; ++i) {
+        const CERT_EXTENSION& extension = info.rgExtension[i];
+        if (!extension.fCritical) continue;
+        bool known = false;
+        for (const char* oid : handled) known = known || (extension.pszObjId != nullptr && std::strcmp(extension.pszObjId, oid) == 0);
+        if (!known) return true;
+    }
+    return false;
+}
+
 std::optional<std::string> extension_refusal(const std::vector<PCCERT_CONTEXT>& path) {
     DWORD below = 0;  // authorities on the path under this one, self-issued ones not counted
     for (std::size_t i = 0; i < path.size(); ++i) {
         PCCERT_CONTEXT certificate = path[i];
+        if (has_unhandled_critical_extension(certificate)) return "unhandled critical extension";
         if (i > 0) {
             const int kind = authority_kind(certificate);
             const bool anchor = i + 1 == path.size();
