@@ -515,8 +515,9 @@ bool has_unhandled_critical_extension(PCCERT_CONTEXT certificate) {
     for (DWORD i = 0; i < info.cExtension; ++i) {
         const CERT_EXTENSION& extension = info.rgExtension[i];
         if (!extension.fCritical) continue;
+        if (extension.pszObjId == nullptr) return true;
         bool known = false;
-        for (const char* oid : handled) known = known || (extension.pszObjId != nullptr && std::strcmp(extension.pszObjId, oid) == 0);
+        for (const char* oid : handled) known = known || std::strcmp(extension.pszObjId, oid) == 0;
         if (!known) return true;
     }
     return false;
