@@ -90,6 +90,26 @@ inline std::optional<ExchangeFailure> connect_socket(asio::io_context& ioc, tcp:
     return std::nullopt;
 }
 
+// Runs the TLS handshake that `start` begins (it takes the completion handler)
+// until `deadline`: its result, or the time-out both systems word alike.
+template <class Start>
+std::expected<error_code, ExchangeFailure> handshake_within(asio::io_context& ioc, tcp::socket& socket,
+                                                            const Endpoint& endpoint, Clock::time_point deadline,
+                                                            milliseconds timeout, Start start) {
+    bool done = false;
+    error_code ec;
+    start([&](error_code e) {
+        ec = e;
+        done = true;
+    });
+    if (!drive(ioc, done, deadline)) {
+        abandon(ioc, socket, done);
+        return std::unexpected(ExchangeFailure{"TLS handshake with " + endpoint.host + " timed out after " +
+                                               std::to_string(timeout.count()) + " ms"});
+    }
+    return ec;
+}
+
 // "HTTP/1.1 200" with nothing after the code: Beast wants the blank before the
 // (optional) reason phrase, so one is added to a complete status line at `start`.
 inline void add_missing_reason_blank(std::string& data, std::size_t start) {

@@ -42,18 +42,12 @@ public:
         stream_.set_verify_mode(ssl::verify_peer);
         if (!require_peer_name(SSL_get0_param(stream_.native_handle()), endpoint.host))
             return ExchangeFailure{"TLS: cannot set the name to verify"};
-        bool done = false;
-        error_code ec;
-        stream_.async_handshake(ssl::stream_base::client, [&](error_code e) {
-            ec = e;
-            done = true;
-        });
-        if (!drive(ioc_, done, deadline)) {
-            abandon(ioc_, stream_.next_layer(), done);
-            return ExchangeFailure{"TLS handshake with " + endpoint.host + " timed out after " +
-                                   std::to_string(timeout.count()) + " ms"};
-        }
-        if (ec) {
+        const auto handshake = handshake_within(ioc_, stream_.next_layer(), endpoint, deadline, timeout,
+                                                [&](auto handler) {
+                                                    stream_.async_handshake(ssl::stream_base::client, handler);
+                                                });
+        if (!handshake) return handshake.error();
+        if (const error_code& ec = *handshake) {
             std::string text = "TLS handshake with " + endpoint.host + " failed: ";
             const long verified = SSL_get_verify_result(stream_.native_handle());
             if (verified != X509_V_OK) return ExchangeFailure{text + "certificate refused (" +

@@ -27,18 +27,10 @@ public:
         if (auto failed = connect_socket(ioc_, stream_.next_layer(), endpoint, deadline, timeout)) return failed;
         const std::string text = "TLS handshake with " + endpoint.host + " failed: ";
         if (auto failed = stream_.session().start(endpoint.host)) return ExchangeFailure{text + failed.message()};
-        bool done = false;
-        error_code ec;
-        stream_.async_handshake([&](error_code e) {
-            ec = e;
-            done = true;
-        });
-        if (!drive(ioc_, done, deadline)) {
-            abandon(ioc_, stream_.next_layer(), done);
-            return ExchangeFailure{"TLS handshake with " + endpoint.host + " timed out after " +
-                                   std::to_string(timeout.count()) + " ms"};
-        }
-        if (ec) return ExchangeFailure{text + os_text(ec)};
+        const auto handshake = handshake_within(ioc_, stream_.next_layer(), endpoint, deadline, timeout,
+                                                [&](auto handler) { stream_.async_handshake(handler); });
+        if (!handshake) return handshake.error();
+        if (*handshake) return ExchangeFailure{text + os_text(*handshake)};
         const PCCERT_CONTEXT certificate = stream_.session().peer_certificate();
         if (certificate == nullptr) return ExchangeFailure{text + "certificate refused (no certificate)"};
         auto checked = windows::check_server_certificate(*settings_->roots, certificate, endpoint.host);
