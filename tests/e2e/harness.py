@@ -24,6 +24,7 @@ PROGRAM = os.path.basename(CLI)
 LINUX_ONLY = "the Linux program's own behaviour"
 
 PRIVATE_KEYRING = str(pathlib.Path(__file__).resolve().parents[2] / "scripts" / "private-keyring.sh")
+WINE_PREFIX_SCRIPT = str(pathlib.Path(__file__).resolve().parents[2] / "scripts" / "wine-prefix.sh")
 
 # Tests run many to a core (ctest -j 4×nproc): a run may end this many seconds
 # after the waits the program promises. Upper bounds add it to those waits.
@@ -42,33 +43,23 @@ def os_error_text(code: int) -> str:
     return windows_tool("os-error", str(code)).stdout.decode().rstrip("\r\n")
 
 
-def command(args, env) -> list:
-    """The argument list that runs the program with `args` in `env`."""
+def command(args, env, cli: str = CLI, launcher_options=()) -> list:
+    """The argument list that runs `cli` (the built program by default) with
+    `args` in `env`; `launcher_options` go to the launcher."""
     if not LAUNCHER:
-        return [CLI, *args]
+        return [cli, *args]
     windows_env = []
     for name in ("APPDATA",):
         windows_env += ["--set", "%s=%s" % (name, env[name])] if name in env else ["--unset", name]
-    return [*LAUNCHER, *windows_env, "--", CLI, *args]
+    return [*LAUNCHER, *launcher_options, *windows_env, "--", cli, *args]
 
 
 def _own_wine_prefix():
     """A prefix of this test module's own (WINEPREFIX), copied from the one that
-    scripts/wine-prefix.sh made (TOLVANE_WINE_TEMPLATE): making one takes far
-    longer than linking its files. The registry is copied, since wine rewrites it."""
-    prefix = os.environ["WINEPREFIX"]
+    scripts/wine-prefix.sh made (TOLVANE_WINE_TEMPLATE)."""
     template = os.environ.get("TOLVANE_WINE_TEMPLATE")
-    if not template:
-        return
-    shutil.rmtree(prefix, ignore_errors=True)
-
-    def link_or_copy(source, target):
-        if source.endswith(".reg"):
-            return shutil.copy2(source, target)
-        return os.link(source, target)
-
-    shutil.copytree(template, prefix, symlinks=True, copy_function=link_or_copy,
-                    ignore=shutil.ignore_patterns("wineserver"))
+    if template:
+        subprocess.run(["bash", WINE_PREFIX_SCRIPT, "--copy", template, os.environ["WINEPREFIX"]], check=True)
 
 
 if LAUNCHER:
@@ -228,11 +219,7 @@ class Sandbox:
         kwargs.setdefault("stderr", subprocess.PIPE)
         kwargs.setdefault("stdin", subprocess.DEVNULL)
         kwargs.setdefault("cwd", self.home)
-        if self._cli == CLI:
-            argv = command(args, full_env)
-        else:
-            argv = [self._cli, *args]
-        return subprocess.run(argv, env=full_env, timeout=timeout, **kwargs)
+        return subprocess.run(command(args, full_env, self._cli), env=full_env, timeout=timeout, **kwargs)
 
     def store_secret(self, user: str, secret: str) -> None:
         if WINDOWS:

@@ -122,9 +122,7 @@ class Console(unittest.TestCase):
             piped = box.run(args)
             self.assertEqual(piped.returncode, 2)
             self.assertIn("'\u03a9mega\u2014'".encode(), piped.stderr)
-            launcher = harness.LAUNCHER
-            command = [*launcher, "--code-page", "437", "--set", "APPDATA=" + box.env["APPDATA"], "--",
-                       harness.CLI, *args]
+            command = harness.command(args, box.env, launcher_options=["--code-page", "437"])
             status, received = run_on_console(command, box.env, box.home)
         self.assertEqual(status, 2)
         # Wine's console draws with escape sequences and CR LF of its own.

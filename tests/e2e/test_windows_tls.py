@@ -118,9 +118,8 @@ class WindowsTls(unittest.TestCase):
             try:
                 config.write_text(config_text("https://127.0.0.1:%d" % front.port, "DEMO-1"))
                 full_env = dict(box.env, **(env or {}))
-                done = subprocess.run([*harness.LAUNCHER, "--set", "APPDATA=" + box.env["APPDATA"], "--", cli,
-                                       "-c", str(config), "accounts"], env=full_env, cwd=box.home,
-                                      capture_output=True, timeout=90)
+                done = subprocess.run(harness.command(["-c", str(config), "accounts"], full_env, cli), env=full_env,
+                                      cwd=box.home, capture_output=True, timeout=90)
                 return done, server.requests(), front.received, front.port
             finally:
                 front.close()
