@@ -18,12 +18,18 @@ file(READ ${TOLVANE_CA_BUNDLE} system_roots)
 file(READ ${TOLVANE_TESTCA_DIR}/ca.pem test_root)
 set(TOLVANE_TESTCA_BUNDLE ${TOLVANE_TESTCA_DIR}/roots.pem)
 file(WRITE ${TOLVANE_TESTCA_BUNDLE} "${system_roots}\n${test_root}")
-configure_file(${TOLVANE_ROOT}/cmake/tls_roots_testca_windows.S.in ${CMAKE_BINARY_DIR}/generated/tls_roots_testca.S @ONLY)
+# The program's own roots source over the other bundle. Its object, linked
+# before the platform library, defines the roots the library's reader uses, so
+# the library's own embedded bundle is never pulled in.
+function(tolvane_embed_testca_roots)
+  set(TOLVANE_CA_BUNDLE ${TOLVANE_TESTCA_BUNDLE})
+  configure_file(${TOLVANE_ROOT}/cmake/tls_roots_windows.S.in ${CMAKE_BINARY_DIR}/generated/tls_roots_testca.S @ONLY)
+endfunction()
+tolvane_embed_testca_roots()
 set_property(SOURCE ${CMAKE_BINARY_DIR}/generated/tls_roots_testca.S APPEND PROPERTY OBJECT_DEPENDS
   ${TOLVANE_TESTCA_BUNDLE})
 
-add_executable(tolvane-cli-testca cli/src/main_windows.cpp tests/windows/testca_roots.cpp
-  ${CMAKE_BINARY_DIR}/generated/tls_roots_testca.S)
+add_executable(tolvane-cli-testca cli/src/main_windows.cpp ${CMAKE_BINARY_DIR}/generated/tls_roots_testca.S)
 target_link_options(tolvane-cli-testca PRIVATE -municode)
 tolvane_layer_view(tolvane-cli-testca text domain platform)
 target_link_libraries(tolvane-cli-testca PRIVATE tolvane_cli)
