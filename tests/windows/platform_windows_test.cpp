@@ -20,8 +20,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -97,6 +99,53 @@ TEST(WindowsCredentialManager, EntryHasTheExactForm) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "No matching entry found in secure storage");
     ::CredDeleteW(target.c_str(), CRED_TYPE_GENERIC, 0);
+}
+
+TEST(WindowsCredentialManager, StoredBytesAreReadBackAsStoredOrRefused) {
+    // Blobs as another tool may have stored them, byte for byte.
+    struct Case {
+        const char* name;
+        std::vector<unsigned char> blob;
+        std::optional<std::string> read;  // nothing: refused
+    };
+    const Case cases[] = {
+        {"empty", {}, ""},
+        {"valid pair", {'a', 0, 0x3D, 0xD8, 0x00, 0xDE}, "a\xF0\x9F\x98\x80"},
+        {"U+0000 inside, kept as Linux keeps it", {'a', 0, 0, 0, 'b', 0}, std::string("a\0b", 3)},
+        {"odd length", {'p', 0, 'w', 0, 'x'}, std::nullopt},
+        {"UTF-8 bytes of odd length", {'p', 0xC3, 0xA4}, std::nullopt},
+        {"lone high at the end", {'a', 0, 0x00, 0xD8}, std::nullopt},
+        {"lone high before a letter", {0x00, 0xD8, 'b', 0}, std::nullopt},
+        {"lone low", {'a', 0, 0x00, 0xDC, 'b', 0}, std::nullopt},
+        {"reversed pair", {0x00, 0xDE, 0x3D, 0xD8}, std::nullopt},
+        {"two highs", {0x3D, 0xD8, 0x3D, 0xD8, 0x00, 0xDE}, std::nullopt},
+    };
+    const std::string service = "tolvane-test-raw-" + std::to_string(::GetCurrentProcessId());
+    platform::CredentialManagerStore store(service);
+    for (const Case& c : cases) {
+        for (const char* entry : {"username", "password"}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + entry);
+            std::wstring target = platform::windows::to_wide(std::string(entry) + "." + service);
+            std::wstring user_name = platform::windows::to_wide(entry);
+            std::vector<unsigned char> blob = c.blob;
+            CREDENTIALW credential{};
+            credential.Type = CRED_TYPE_GENERIC;
+            credential.TargetName = target.data();
+            credential.UserName = user_name.data();
+            credential.Persist = CRED_PERSIST_ENTERPRISE;
+            credential.CredentialBlobSize = static_cast<DWORD>(blob.size());
+            credential.CredentialBlob = blob.empty() ? nullptr : blob.data();
+            ASSERT_TRUE(::CredWriteW(&credential, 0)) << ::GetLastError();
+            const auto read = store.get_password(entry);
+            if (c.read) {
+                EXPECT_EQ(read, *c.read);
+            } else {
+                ASSERT_FALSE(read);
+                EXPECT_EQ(read.error(), "The stored secret is not valid UTF-16");
+            }
+            ::CredDeleteW(target.c_str(), CRED_TYPE_GENERIC, 0);
+        }
+    }
 }
 
 TEST(WindowsOsError, SystemTextWithoutLineBreakAndFallback) {

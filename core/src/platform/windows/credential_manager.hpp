@@ -1,6 +1,7 @@
 #pragma once
 // The credential store over the Windows Credential Manager: one generic
-// credential per user, named "{user}.{service}".
+// credential per user, named "{user}.{service}", its secret UTF-16LE. A secret
+// that is not whole, valid UTF-16 is refused when read, never passed on altered.
 
 #include "platform/credential_store.hpp"
 

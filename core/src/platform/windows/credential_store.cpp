@@ -9,9 +9,12 @@
 #include <wincred.h>
 
 #include <cstring>
+#include <string_view>
 
 namespace tolvane::platform {
 namespace {
+
+constexpr std::string_view not_utf16 = "The stored secret is not valid UTF-16";
 
 std::string failure_text(DWORD code) {
     if (code == ERROR_NOT_FOUND) return "No matching entry found in secure storage";
@@ -42,9 +45,13 @@ std::expected<std::string, std::string> CredentialManagerStore::get_password(std
     const std::wstring target = windows::to_wide(std::string(user) + "." + service_);
     PCREDENTIALW found = nullptr;
     if (!::CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &found)) return std::unexpected(failure_text(::GetLastError()));
-    std::wstring secret(found->CredentialBlobSize / sizeof(wchar_t), L'\0');
+    // Another tool may have stored any bytes: what is not whole UTF-16 would
+    // reach the broker as some other secret.
+    const bool whole = found->CredentialBlobSize % sizeof(wchar_t) == 0;
+    std::wstring secret(whole ? found->CredentialBlobSize / sizeof(wchar_t) : 0, L'\0');
     if (!secret.empty()) std::memcpy(secret.data(), found->CredentialBlob, secret.size() * sizeof(wchar_t));
     ::CredFree(found);
+    if (!whole || !windows::is_valid_utf16(secret)) return std::unexpected(std::string(not_utf16));
     return windows::to_utf8(secret);
 }
 

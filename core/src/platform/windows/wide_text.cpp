@@ -38,6 +38,17 @@ std::string to_utf8(std::wstring_view wide) {
     return out;
 }
 
+bool is_valid_utf16(std::wstring_view wide) {
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        const char16_t unit = static_cast<char16_t>(wide[i]);
+        if (unit < 0xD800 || unit > 0xDFFF) continue;
+        if (unit > 0xDBFF || i + 1 == wide.size()) return false;
+        const char16_t next = static_cast<char16_t>(wide[++i]);
+        if (next < 0xDC00 || next > 0xDFFF) return false;
+    }
+    return true;
+}
+
 std::wstring to_wide(std::string_view text) {
     const std::string valid = utf8_lossy(text);
     std::wstring out;

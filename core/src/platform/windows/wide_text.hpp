@@ -12,6 +12,10 @@ namespace tolvane::platform::windows {
 // which is not valid UTF-8, so that the UTF-8 checks downstream refuse it.
 std::string to_utf8(std::wstring_view wide);
 
+// Whether every surrogate stands in a pair, high then low: text that to_utf8
+// turns into valid UTF-8. U+0000 is a character like any other.
+bool is_valid_utf16(std::wstring_view wide);
+
 // UTF-8 to UTF-16; an invalid sequence becomes U+FFFD.
 std::wstring to_wide(std::string_view text);
 
