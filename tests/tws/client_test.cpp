@@ -66,6 +66,7 @@ void expect_handshake_fails(const std::function<void(PeerConnection&)>& script, 
     auto client = tws::Client::connect(peer.address(), 1, options);
     ASSERT_FALSE(client);
     EXPECT_NE(client.error().message.find(expected), std::string::npos) << client.error().message;
+    EXPECT_FALSE(client.error().refused);
     EXPECT_LT(std::chrono::steady_clock::now() - started, options.handshake_timeout + tolvane::testing::scheduling_slack);
 }
 
@@ -162,6 +163,7 @@ TEST(TwsClientHandshake, RefusedAndBadAddresses) {
     // The system's own words for the refusal, whatever its language.
     const std::string refusal = tolvane::platform::io_error_text(tolvane::testing::connection_refused_code);
     EXPECT_NE(refused.error().message.find(refusal), std::string::npos) << refused.error().message;
+    EXPECT_TRUE(refused.error().refused);
 
     for (const char* address : {"", "127.0.0.1", "127.0.0.1:", ":4002", "127.0.0.1:0", "127.0.0.1:65536",
                                 "127.0.0.1:40x2", "::1:4002"}) {
@@ -170,6 +172,7 @@ TEST(TwsClientHandshake, RefusedAndBadAddresses) {
         ASSERT_FALSE(client);
         EXPECT_NE(client.error().message.find("invalid gateway address"), std::string::npos)
             << client.error().message;
+        EXPECT_FALSE(client.error().refused);
     }
 }
 

@@ -255,6 +255,7 @@ TEST(WindowsTwsSocket, RefusedConnectGivesTheWinsockError) {
                                                         std::chrono::milliseconds(1000));
     ASSERT_FALSE(connected);
     EXPECT_EQ(connected.error().message, system_text(10061) + " (os error 10061)");
+    EXPECT_TRUE(connected.error().refused);
     ::WSACleanup();
 }
 

@@ -25,12 +25,14 @@ constexpr std::string_view not_running_hint = " \u2014 is TWS/Gateway running an
 
 std::atomic<std::uint32_t> connects_so_far{0};
 
-std::string_view failure_hint(std::string_view error) {
-    if (error.find("fill whole buffer") != std::string_view::npos) return rejected_hint;
-    if (error.find("connection reset") != std::string_view::npos) return rejected_hint;
-    if (error.find("answered the version exchange with") != std::string_view::npos) return rejected_hint;
-    if (error.find("Connection refused") != std::string_view::npos) return not_running_hint;
-    if (error.find("No connection") != std::string_view::npos) return not_running_hint;
+// The texts looked for are the client's own; a refusal is told by its code,
+// since the system words it in the user's language.
+std::string_view failure_hint(const tws::Error& error) {
+    const std::string_view text = error.message;
+    if (text.find("fill whole buffer") != std::string_view::npos) return rejected_hint;
+    if (text.find("connection reset") != std::string_view::npos) return rejected_hint;
+    if (text.find("answered the version exchange with") != std::string_view::npos) return rejected_hint;
+    if (error.refused) return not_running_hint;
     return {};
 }
 
@@ -46,11 +48,11 @@ std::int32_t connect_client_id(std::optional<std::int32_t> configured, std::uint
     return static_cast<std::int32_t>(base + earlier_connects);
 }
 
-std::string connect_failure_text(std::string_view address, std::int32_t client_id, std::string_view error) {
+std::string connect_failure_text(std::string_view address, std::int32_t client_id, const tws::Error& error) {
     std::string text = "Failed to connect to TWS/Gateway at ";
     text += address;
     text += " (client_id=" + std::to_string(client_id) + "): ";
-    text += error;
+    text += error.message;
     text += failure_hint(error);
     return text;
 }
@@ -66,8 +68,8 @@ Result<BrokerConnection> ibkr_connect(const Config& config, const Timings& timin
     options.handshake_timeout = timings.ibkr_handshake_timeout;
     options.reply_timeout = timings.ibkr_reply_timeout;
     auto connected = tws::Client::connect(address, client_id, options);
-    if (!connected) return std::unexpected(BrokerError::config(connect_failure_text(address, client_id,
-                                                                                    connected.error().message)));
+    if (!connected)
+        return std::unexpected(BrokerError::config(connect_failure_text(address, client_id, connected.error())));
     std::shared_ptr<tws::Client> client = std::move(*connected);
     diagnostic_line("[ibkr] connected successfully (server_version=" + std::to_string(client->server_version()) + ")");
 

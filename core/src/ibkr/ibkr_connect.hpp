@@ -6,6 +6,8 @@
 #include "domain/broker.hpp"
 #include "domain/timings.hpp"
 
+#include "tws/client.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +22,6 @@ Result<BrokerConnection> ibkr_connect(const Config& config, const Timings& timin
 std::int32_t connect_client_id(std::optional<std::int32_t> configured, std::uint32_t earlier_connects);
 
 // The failure text of a connect that the gateway did not accept, with its hint.
-std::string connect_failure_text(std::string_view address, std::int32_t client_id, std::string_view error);
+std::string connect_failure_text(std::string_view address, std::int32_t client_id, const tws::Error& error);
 
 }  // namespace tolvane::ibkr

@@ -42,19 +42,31 @@ TEST(IbkrConnect, FailureTextHints) {
         " \u2014 TWS/Gateway may have rejected the connection (duplicate client_id, or handshake failed). "
         "Check that TWS is running and API connections are enabled.";
     const std::string not_running = " \u2014 is TWS/Gateway running and accepting API connections?";
-    const std::pair<const char*, std::string> cases[] = {
-        {"failed to fill whole buffer", rejected},
-        {"connection reset by peer; Connection refused", rejected},
-        {"the gateway answered the version exchange with [\"0\"] instead of a server version and a connection time",
-         rejected},
-        {"Connection refused (os error 111)", not_running},
-        {"No connection could be made", not_running},
-        {"connection refused", ""},
-        {"timed out", ""},
+    struct Case {
+        const char* text;
+        bool refused;
+        std::string hint;
     };
-    for (const auto& [error, hint] : cases)
-        EXPECT_EQ(connect_failure_text("127.0.0.1:4002", 2001, error),
-                  std::string("Failed to connect to TWS/Gateway at 127.0.0.1:4002 (client_id=2001): ") + error + hint);
+    const Case cases[] = {
+        {"failed to fill whole buffer", false, rejected},
+        {"connection reset by peer; Connection refused", false, rejected},
+        {"the gateway answered the version exchange with [\"0\"] instead of a server version and a connection time",
+         false, rejected},
+        // A refusal is told by its code, in whatever language the system words it.
+        {"Connection refused (os error 111)", true, not_running},
+        {"Es konnte keine Verbindung hergestellt werden, da der Zielcomputer die Verbindung verweigerte. "
+         "(os error 10061)",
+         true, not_running},
+        {"Connection refused (os error 111)", false, ""},
+        {"No connection could be made because the target machine actively refused it. (os error 10061)", false, ""},
+        {"timed out", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(connect_failure_text("127.0.0.1:4002", 2001, tws::Error{.message = c.text, .refused = c.refused}),
+                  std::string("Failed to connect to TWS/Gateway at 127.0.0.1:4002 (client_id=2001): ") + c.text +
+                      c.hint);
+    }
 }
 
 TEST(IbkrConnectGateway, ManagedAccountsWithoutAnAnswerFailTheConnect) {

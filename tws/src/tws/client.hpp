@@ -20,6 +20,9 @@ struct Error {
     std::string message;
     // The request's reply time-out passed without an answer that counts for it.
     bool timed_out = false;
+    // The gateway's host refused the connection: nothing listens on the port
+    // (the system's own code said so; its text is in the user's language).
+    bool refused = false;
 };
 
 template <class T>
@@ -76,11 +79,11 @@ class Client {
 public:
     // Connects to "host:port", negotiates the version (v100..176), sends
     // START_API with `client_id` and waits until the gateway has sent both the
-    // next valid order id and the managed accounts. Error texts: a refused
-    // connection contains "Connection refused", a reset one "connection
-    // reset", an end of stream during the handshake "failed to fill whole
-    // buffer", a version answer that is not one "the gateway answered the
-    // version exchange with ...".
+    // next valid order id and the managed accounts. A refused connection
+    // sets the error's `refused`. Error texts: a reset connection contains
+    // "connection reset", an end of stream during the handshake "failed to
+    // fill whole buffer", a version answer that is not one "the gateway
+    // answered the version exchange with ...".
     static Result<std::shared_ptr<Client>> connect(std::string_view address, std::int32_t client_id,
                                                    ConnectOptions options = {});
     // The last release shuts the socket down, closes every stream so that

@@ -70,7 +70,7 @@ Result<int> connect_one(const addrinfo& entry, Deadline deadline) {
     if (fd < 0) return std::unexpected(Error{os_error_text(errno)});
     const auto fail = [fd](int code) {
         ::close(fd);
-        return std::unexpected(Error{os_error_text(code)});
+        return std::unexpected(Error{.message = os_error_text(code), .refused = code == ECONNREFUSED});
     };
     if (::connect(fd, entry.ai_addr, entry.ai_addrlen) != 0) {
         if (errno != EINPROGRESS) return fail(errno);
@@ -119,7 +119,7 @@ Result<std::unique_ptr<Socket>> connect_host(const std::string& host, const std:
         auto connected = connect_one(*entry, deadline);
         if (connected)
             fd = *connected;
-        else
+        else if (!last.refused)
             last = connected.error();
     }
     ::freeaddrinfo(found);

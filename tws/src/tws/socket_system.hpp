@@ -13,7 +13,9 @@ namespace tws::detail {
 // Resolves `host` (a name or an address, without brackets) and connects to
 // the first of its addresses that answers before `deadline`. Fails with the
 // texts the client passes on: "connecting to the gateway timed out",
-// "cannot resolve the gateway host: {reason}" or the OS error of the last try.
+// "cannot resolve the gateway host: {reason}" or the OS error of the last try,
+// unless an earlier address refused: a refusal says the host is there and
+// nothing listens, which outranks what the other addresses gave.
 Result<std::unique_ptr<Socket>> connect_host(const std::string& host, const std::string& port, Deadline deadline,
                                              std::chrono::milliseconds send_timeout);
 

@@ -113,7 +113,7 @@ Result<SOCKET> connect_one(const addrinfo& entry, Deadline deadline) {
     if (socket == INVALID_SOCKET) return std::unexpected(Error{os_error_text(::WSAGetLastError())});
     const auto fail = [socket](int code) {
         ::closesocket(socket);
-        return std::unexpected(Error{os_error_text(code)});
+        return std::unexpected(Error{.message = os_error_text(code), .refused = code == WSAECONNREFUSED});
     };
     u_long non_blocking = 1;
     if (::ioctlsocket(socket, FIONBIO, &non_blocking) != 0) return fail(::WSAGetLastError());
@@ -160,7 +160,7 @@ Result<std::unique_ptr<Socket>> connect_host(const std::string& host, const std:
         auto connected = connect_one(*entry, deadline);
         if (connected)
             socket = *connected;
-        else
+        else if (!last.refused)
             last = connected.error();
     }
     ::freeaddrinfo(found);
