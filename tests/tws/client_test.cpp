@@ -5,6 +5,11 @@
 #include "support/timing.hpp"
 #include "support/tws_fixtures.hpp"
 #include "tws/gateway_peer.hpp"
+#include "tws/socket_system.hpp"
+
+#ifndef _WIN32
+#include <netdb.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -174,6 +179,19 @@ TEST(TwsClientHandshake, RefusedAndBadAddresses) {
             << client.error().message;
         EXPECT_FALSE(client.error().refused);
     }
+}
+
+TEST(TwsClientHandshake, LoopbackNamesResolveWhateverTheNetwork) {
+    // With AI_ADDRCONFIG no loopback address counts: while no network is up,
+    // Windows finds nothing for localhost.
+    EXPECT_EQ(tws::detail::address_lookup_flags() & AI_ADDRCONFIG, 0);
+    GatewayPeer peer([](PeerConnection& conn) {
+        conn.start(176, "DU111");
+        conn.wait_closed();
+    });
+    auto client = tws::Client::connect("localhost:" + std::to_string(peer.port()), 1, quick());
+    ASSERT_TRUE(client) << client.error().message;
+    EXPECT_EQ((*client)->server_version(), 176);
 }
 
 TEST(TwsClientRequests, ManagedAccountsAskAgainAndNoAnswerListsNone) {

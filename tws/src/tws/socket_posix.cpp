@@ -102,12 +102,15 @@ std::string os_error_text(int code) {
     return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
 }
 
+// An address of a family this host lacks fails at once in the connect loop.
+int address_lookup_flags() { return AI_NUMERICSERV; }
+
 Result<std::unique_ptr<Socket>> connect_host(const std::string& host, const std::string& port, Deadline deadline,
                                              std::chrono::milliseconds send_timeout) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_ADDRCONFIG | AI_NUMERICSERV;
+    hints.ai_flags = address_lookup_flags();
     addrinfo* found = nullptr;
     if (const int code = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); code != 0) {
         const std::string reason = code == EAI_SYSTEM ? os_error_text(errno) : ::gai_strerror(code);

@@ -19,6 +19,11 @@ namespace tws::detail {
 Result<std::unique_ptr<Socket>> connect_host(const std::string& host, const std::string& port, Deadline deadline,
                                              std::chrono::milliseconds send_timeout);
 
+// The getaddrinfo flags of the gateway lookup. Never AI_ADDRCONFIG: with it
+// loopback addresses count for nothing, so while no network is up `localhost`
+// does not resolve (Windows; some glibc versions too).
+int address_lookup_flags();
+
 // Milliseconds left for a wait: -1 without a deadline, 0 once it passed.
 int wait_milliseconds(Deadline deadline);
 

@@ -143,6 +143,9 @@ std::string os_error_text(int code) {
     return system_message(code) + " (os error " + std::to_string(code) + ")";
 }
 
+// An address of a family this host lacks fails at once in the connect loop.
+int address_lookup_flags() { return AI_NUMERICSERV; }
+
 Result<std::unique_ptr<Socket>> connect_host(const std::string& host, const std::string& port, Deadline deadline,
                                              std::chrono::milliseconds send_timeout) {
     if (!winsock_started()) return std::unexpected(Error{"cannot start Winsock"});
@@ -150,7 +153,7 @@ Result<std::unique_ptr<Socket>> connect_host(const std::string& host, const std:
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
-    hints.ai_flags = AI_ADDRCONFIG | AI_NUMERICSERV;
+    hints.ai_flags = address_lookup_flags();
     addrinfo* found = nullptr;
     if (const int code = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); code != 0)
         return std::unexpected(Error{"cannot resolve the gateway host: " + system_message(code)});
