@@ -107,10 +107,10 @@ error_code SchannelSession::start(std::string_view host) {
         return ::AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr,
                                            settings, nullptr, nullptr, &credentials_, &expiry);
     };
-    // TLS 1.2 is the floor. The newer form allows TLS 1.3 and names what it
-    // disables (none named: the system's defaults); systems before it know only
-    // the older form, which names what it enables, and where TLS 1.3 may be
-    // unknown.
+    // TLS 1.2 is the floor. The newer form allows TLS 1.3 and names the
+    // protocols it disables (naming none would mean the system's defaults);
+    // systems before it know only the older form, which names those it enables
+    // and may not know TLS 1.3.
     TLS_PARAMETERS floor{};
     floor.grbitDisabledProtocols =
         SP_PROT_SSL2_CLIENT | SP_PROT_SSL3_CLIENT | SP_PROT_TLS1_0_CLIENT | SP_PROT_TLS1_1_CLIENT;

@@ -152,7 +152,7 @@ private:
     void read_more(Self& self) {
         next_.async_read_some(boost::asio::buffer(read_buffer_), std::move(self));
     }
-    // A TCP end: orderly only after close_notify.
+    // A TCP end: orderly only after close_notify (or wine's form of it).
     error_code ended(const error_code& ec) const {
         if (ec == boost::asio::error::eof && !session_.may_end()) return make_error_code(TlsErrc::stream_truncated);
         return ec;
