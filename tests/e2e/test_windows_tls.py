@@ -3,7 +3,6 @@ front: only the built-in roots are trusted, the host is checked without a
 common-name fallback, and a refused server sees no request at all."""
 
 import os
-import re
 import socket
 import ssl
 import subprocess

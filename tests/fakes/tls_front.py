@@ -13,7 +13,7 @@ As a program (for the C++ tests):
   tls_front.py LOG CERT KEY UPSTREAM_PORT KIND [OPTION]
 KIND is "empty" (OPTION: placement, version "1.2"/"1.3" after a comma, e.g.
 "before_each,1.3") or "renegotiate". It prints "PORT n" and logs JSON lines
-("handshake", "renegotiated", "no client hello")."""
+("handshake", "renegotiated", "no client hello", "failed")."""
 
 import ctypes
 import hashlib
@@ -293,7 +293,7 @@ class _OpenSsl:
         self.lib = lib
 
 
-SSL_CTRL_MODE, SSL_CTRL_CLEAR_MODE, SSL_CTRL_SET_MAX_PROTO_VERSION = 33, 78, 124
+SSL_CTRL_CLEAR_MODE, SSL_CTRL_SET_MAX_PROTO_VERSION = 78, 124
 SSL_MODE_AUTO_RETRY, TLS1_2_VERSION, SSL_ERROR_WANT_READ = 0x4, 0x0303, 2
 
 
