@@ -6,6 +6,7 @@ import os
 import socket
 import ssl
 import subprocess
+import sys
 import tempfile
 import threading
 import unittest
@@ -13,6 +14,9 @@ import unittest
 import harness
 from dxtrade_fake import config_text, dx_setup
 from harness import WINDOWS, clean_stderr
+
+sys.path.insert(0, harness.FAKES)
+import tls_front  # noqa: E402
 
 TESTCA_CLI = os.environ.get("TOLVANE_TESTCA_CLI", "")
 TESTCA_DIR = os.environ.get("TOLVANE_TESTCA_DIR", "")
@@ -42,9 +46,13 @@ class TlsFront:
     completes the handshake is relayed; `received` counts the bytes any client
     sent after a handshake."""
 
-    def __init__(self, cert, key, upstream_port):
+    def __init__(self, cert, key, upstream_port, version=None):
         self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.context.load_cert_chain(cert, key)
+        if version is not None:
+            # Only that version, with the suites it needs.
+            self.context.set_ciphers("DEFAULT:@SECLEVEL=0")
+            self.context.minimum_version = self.context.maximum_version = version
         self.upstream_port = upstream_port
         self.received = 0
         self.listener = socket.create_server(("127.0.0.1", 0))
@@ -110,17 +118,17 @@ class WindowsTls(unittest.TestCase):
             "expired": make_certificate(cls.folder, "expired", san="IP:127.0.0.1", days=-1),
         }
 
-    def run_through(self, cert_name, cli, env=None):
+    def run_through(self, cert_name, cli, env=None, front_kind=TlsFront, **front_options):
         """A run of `cli` against the happy server behind a TLS front with that
         certificate: (finished process, server requests, bytes the front got)."""
         with dx_setup() as (box, server, config):
-            front = TlsFront(*self.certs[cert_name], server.port)
+            front = front_kind(*self.certs[cert_name], server.port, **front_options)
             try:
                 config.write_text(config_text("https://127.0.0.1:%d" % front.port, "DEMO-1"))
                 full_env = dict(box.env, **(env or {}))
                 done = subprocess.run(harness.command(["-c", str(config), "accounts"], full_env, cli), env=full_env,
                                       cwd=box.home, capture_output=True, timeout=90)
-                return done, server.requests(), front.received, front.port
+                return done, server.requests(), getattr(front, "received", None), front.port
             finally:
                 front.close()
 
@@ -159,6 +167,27 @@ class WindowsTls(unittest.TestCase):
         self.assertIn("/api/auth/login", [e["path"] for e in requests])
         self.assertGreater(received, 0)
 
+    def test_a_server_below_tls_1_2_is_refused_before_any_request(self):
+        for version in (ssl.TLSVersion.TLSv1_1, ssl.TLSVersion.TLSv1):
+            with self.subTest(version=version.name):
+                done, requests, received, port = self.run_through("good", TESTCA_CLI, version=version)
+                self.assertEqual(done.returncode, 1, done.stderr)
+                err = clean_stderr(done.stderr).decode()
+                self.assertRegex(err, r"Connection failed: HTTP error: https://127\.0\.0\.1:%d: TLS handshake with "
+                                      r"127\.0\.0\.1 failed: \S.*\(os error -?\d+\)\n$" % port)
+                self.assertEqual((requests, received), ([], 0))
+
+    def test_records_without_data_are_read_through(self):
+        # TLS 1.2: wine's SChannel offers no TLS 1.3. A renegotiation the server
+        # asks for cannot be shown under wine either: its SChannel starts no
+        # handshake before more input arrives, which such a server never sends.
+        for placement in ("before_each", "once"):
+            with self.subTest(placement):
+                done, requests, _, _ = self.run_through("good", TESTCA_CLI, front_kind=tls_front.EmptyRecordFront,
+                                                        placement=placement, version="1.2")
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertIn(b"=== Accounts ===", done.stdout)
+                self.assertIn("/api/auth/login", [e["path"] for e in requests])
 
 if __name__ == "__main__":
     unittest.main()

@@ -23,6 +23,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -155,6 +156,22 @@ TEST(WindowsOsError, SystemTextWithoutLineBreakAndFallback) {
         EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
     }
     EXPECT_EQ(platform::io_error_text(0x2000ABCD), "Unknown error 536914893 (os error 536914893)");
+}
+
+// The Winsock codes of a failing connection have words even where the system
+// has none for them (wine): those of the Linux build for the matching errno.
+TEST(WindowsOsError, WinsockCodesOfAConnectionHaveTexts) {
+    const std::vector<std::pair<DWORD, std::string>> cases{
+        {WSAETIMEDOUT, "Connection timed out"},       {WSAEHOSTDOWN, "Host is down"},
+        {WSAEHOSTUNREACH, "No route to host"},        {WSAENETDOWN, "Network is down"},
+        {WSAENETUNREACH, "Network is unreachable"},   {WSAECONNABORTED, "Software caused connection abort"},
+    };
+    for (const auto& [code, fallback] : cases) {
+        SCOPED_TRACE(code);
+        const std::string system = system_text(code);
+        EXPECT_EQ(platform::io_error_text(static_cast<int>(code)),
+                  (system.empty() ? fallback : system) + " (os error " + std::to_string(code) + ")");
+    }
 }
 
 // A redirected stream gets the UTF-8 bytes as they are; a missing handle fails the write.

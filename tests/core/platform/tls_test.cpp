@@ -338,3 +338,79 @@ TEST_F(TlsClients, BodyToTheEndOfTheStreamMustEndWithCloseNotify) {
         }
     }
 }
+
+namespace {
+
+// tests/fakes/tls_front.py in front of a plain server on `upstream_port`.
+class TlsFront {
+public:
+    TlsFront(const std::vector<std::string>& files, int upstream_port, const std::string& kind,
+             const std::string& option = "")
+        : process_("tls_front.py", "tls_front", [&](const tolvane::testing::FakeServerProcess& p) {
+              return std::vector<std::string>{p.log_path(), files.at(0), files.at(1), std::to_string(upstream_port),
+                                              kind, option};
+          }) {}
+    int port() const { return process_.port(); }
+    std::string authority() const { return "127.0.0.1:" + std::to_string(port()); }
+    bool logged(const std::string& event) const {
+        for (const auto& entry : process_.events())
+            if (entry.value("event", "") == event) return true;
+        return false;
+    }
+
+private:
+    tolvane::testing::FakeServerProcess process_;
+};
+
+}  // namespace
+
+// Records without data are legal TLS, before every record or once within a
+// reply: the reply and the messages are read through them, on TLS 1.2 and 1.3.
+TEST_F(TlsClients, RecordsWithoutDataAreReadThrough) {
+    const TrustedTestRoot trusted(authority_->pem());
+    const auto files = authority_->issue("empty_records", "127.0.0.1", "IP:127.0.0.1");
+    ASSERT_EQ(files.size(), 2u);
+    const std::string body(20000, 'b');
+    for (const std::string option : {"before_each,1.2", "before_each,1.3", "once,1.2", "once,1.3"}) {
+        SCOPED_TRACE(option);
+        HttpTestServer server([&](const SeenRequest&) { return tolvane::testing::http_response(200, body); });
+        TlsFront front(files, server.port(), "empty", option);
+        HttpRequest request;
+        request.url = "https://" + front.authority() + "/x";
+        HttpAgentOptions quick;
+        quick.stall_timeout = milliseconds(3000);
+        const auto reply = make_http_agent(quick)->send(request);
+        ASSERT_TRUE(reply.has_value()) << reply.error().display();
+        EXPECT_EQ(reply->text().value_or(""), body);
+
+        WsScriptServer stream(Json::array({Json{{"text", "one"}}, Json{{"text", "two"}}, Json{{"close", 1000}}}));
+        TlsFront stream_front(files, stream.port(), "empty", option);
+        const auto socket = connect_websocket("wss://" + stream_front.authority() + "/stream",
+                                              handshake_headers(stream_front.authority()), milliseconds(3000));
+        ASSERT_TRUE(socket.has_value()) << socket.error().text;
+        for (const std::string expected : {"one", "two"}) {
+            const auto read = (*socket)->read();
+            EXPECT_EQ(read.kind, WsRead::Kind::Text) << read.error.text;
+            EXPECT_EQ(read.data, expected);
+        }
+        EXPECT_EQ((*socket)->read().kind, WsRead::Kind::Close);
+    }
+}
+
+// A server that asks for a new handshake before it answers gets one, and then
+// the answer is read.
+TEST_F(TlsClients, RenegotiationAskedByTheServerIsDone) {
+    const TrustedTestRoot trusted(authority_->pem());
+    const auto files = authority_->issue("renegotiate", "127.0.0.1", "IP:127.0.0.1");
+    ASSERT_EQ(files.size(), 2u);
+    HttpTestServer server([&](const SeenRequest&) { return tolvane::testing::http_response(200, "after"); });
+    TlsFront front(files, server.port(), "renegotiate");
+    HttpRequest request;
+    request.url = "https://" + front.authority() + "/x";
+    HttpAgentOptions quick;
+    quick.stall_timeout = milliseconds(3000);
+    const auto reply = make_http_agent(quick)->send(request);
+    ASSERT_TRUE(reply.has_value()) << reply.error().display();
+    EXPECT_EQ(reply->text().value_or(""), "after");
+    EXPECT_TRUE(front.logged("renegotiated"));
+}

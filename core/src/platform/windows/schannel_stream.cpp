@@ -107,15 +107,25 @@ error_code SchannelSession::start(std::string_view host) {
         return ::AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr,
                                            settings, nullptr, nullptr, &credentials_, &expiry);
     };
-    // The newer form allows TLS 1.3; systems before it know only the older one.
+    // TLS 1.2 is the floor. The newer form allows TLS 1.3 and names the
+    // protocols it disables (naming none would mean the system's defaults);
+    // systems before it know only the older form, which names those it enables
+    // and may not know TLS 1.3.
+    TLS_PARAMETERS floor{};
+    floor.grbitDisabledProtocols =
+        SP_PROT_SSL2_CLIENT | SP_PROT_SSL3_CLIENT | SP_PROT_TLS1_0_CLIENT | SP_PROT_TLS1_1_CLIENT;
     SCH_CREDENTIALS current{};
     current.dwVersion = SCH_CREDENTIALS_VERSION;
     current.dwFlags = flags;
+    current.cTlsParameters = 1;
+    current.pTlsParameters = &floor;
     SECURITY_STATUS status = acquire(&current);
-    if (status != SEC_E_OK) {
+    for (const DWORD enabled : {DWORD{SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT}, DWORD{SP_PROT_TLS1_2_CLIENT}}) {
+        if (status == SEC_E_OK) break;
         SCHANNEL_CRED older{};
         older.dwVersion = SCHANNEL_CRED_VERSION;
         older.dwFlags = flags;
+        older.grbitEnabledProtocols = enabled;
         status = acquire(&older);
     }
     if (status != SEC_E_OK) return error = sspi_error(status);
@@ -156,9 +166,9 @@ SchannelSession::Step SchannelSession::run_token(std::string& out) {
             take_tokens(out_buffers, 2, out);
             if (status == SEC_E_OK) {
                 renegotiating_ = false;
-                const SECURITY_STATUS sized = ::QueryContextAttributesW(&context_, SECPKG_ATTR_STREAM_SIZES, &sizes_);
-                if (sized != SEC_E_OK) {
-                    error = sspi_error(sized);
+                if (const error_code failed = check_established()) {
+                    error = failed;
+                    out.clear();
                     return Step::Failed;
                 }
                 return out.empty() ? Step::Done : Step::Send;
@@ -172,6 +182,19 @@ SchannelSession::Step SchannelSession::run_token(std::string& out) {
         error = sspi_error(status);
         return Step::Failed;
     }
+}
+
+error_code SchannelSession::check_established() {
+    SECURITY_STATUS status = ::QueryContextAttributesW(&context_, SECPKG_ATTR_STREAM_SIZES, &sizes_);
+    if (status != SEC_E_OK) return sspi_error(status);
+    // Some systems take the newer credential form but not its limits (wine 8):
+    // the protocol agreed is checked as well.
+    SecPkgContext_ConnectionInfo info{};
+    status = ::QueryContextAttributesW(&context_, SECPKG_ATTR_CONNECTION_INFO, &info);
+    if (status != SEC_E_OK) return sspi_error(status);
+    if ((info.dwProtocol & (SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT)) == 0)
+        return sspi_error(SEC_E_ALGORITHM_MISMATCH);
+    return {};
 }
 
 SchannelSession::Step SchannelSession::handshake(std::string& out) {
@@ -191,6 +214,7 @@ SchannelSession::Step SchannelSession::decrypt(std::string& out) {
         if (step != Step::Done) return step;
     }
     if (input.empty()) return Step::NeedMore;
+    const bool alert_record = input[0] == '\x15';
     SecBuffer buffers[4]{};
     buffers[0].BufferType = SECBUFFER_DATA;
     buffers[0].pvBuffer = input.data();
@@ -208,15 +232,22 @@ SchannelSession::Step SchannelSession::decrypt(std::string& out) {
                 taken += buffer.cbBuffer;
             }
         keep_extra(buffers, 4, input);
-        // Wine's SChannel reports close_notify as a record without data; only the
-        // peer can make such a record, so it ends the stream in order either way.
-        if (status == SEC_I_CONTEXT_EXPIRED || (status == SEC_E_OK && taken == 0)) {
+        // A record without data is legal and not the end; but wine's SChannel
+        // reports close_notify that way too. An alert record can only be that;
+        // otherwise the end of the connection right after it tells (see ended).
+        if (status == SEC_I_CONTEXT_EXPIRED || (status == SEC_E_OK && taken == 0 && alert_record)) {
             closed = true;
             return plain.empty() ? Step::Closed : Step::Done;
         }
-        // A message of the handshake protocol after the handshake: what follows it
-        // goes through the handshake call first.
-        if (status == SEC_I_RENEGOTIATE) renegotiating_ = true;
+        empty_last_ = status == SEC_E_OK && taken == 0;
+        // A handshake message after the handshake: a renegotiation (the server's
+        // HelloRequest, answered with a new ClientHello at once) or, with TLS
+        // 1.3, a session ticket or key update. The handshake call takes what is
+        // left of the input (none is valid) and says what to send.
+        if (status == SEC_I_RENEGOTIATE) {
+            renegotiating_ = true;
+            return run_token(out);
+        }
         return Step::Done;
     }
     error = sspi_error(status);

@@ -10,6 +10,7 @@
 //
 // A peer that ends the TCP stream without close_notify gives `stream_truncated`;
 // close_notify gives `asio::error::eof`, as Asio's OpenSSL stream tells them apart.
+// Records without data are read through.
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/compose.hpp>
@@ -79,6 +80,10 @@ public:
     PCCERT_CONTEXT peer_certificate() const;
     // True when bytes from the peer wait inside the session.
     bool holds_input() const { return !input.empty() || !plain.empty(); }
+    // True when the end of the TCP stream now is an orderly end: after
+    // close_notify, or right after a record without data (wine's SChannel
+    // reports close_notify as one).
+    bool may_end() const { return closed || (empty_last_ && input.empty()); }
 
     error_code error;
     bool closed = false;  // close_notify received
@@ -87,12 +92,15 @@ public:
 
 private:
     Step run_token(std::string& out);
+    // After a handshake: the record sizes, and a protocol of TLS 1.2 or later.
+    error_code check_established();
 
     CredHandle credentials_{};
     CtxtHandle context_{};
     bool have_credentials_ = false;
     bool have_context_ = false;
     bool renegotiating_ = false;
+    bool empty_last_ = false;  // the last record held no data
     std::wstring target_;
     SecPkgContext_StreamSizes sizes_{};
 };
@@ -144,9 +152,9 @@ private:
     void read_more(Self& self) {
         next_.async_read_some(boost::asio::buffer(read_buffer_), std::move(self));
     }
-    // A TCP end: orderly only after close_notify.
+    // A TCP end: orderly only after close_notify (or wine's form of it).
     error_code ended(const error_code& ec) const {
-        if (ec == boost::asio::error::eof && !session_.closed) return make_error_code(TlsErrc::stream_truncated);
+        if (ec == boost::asio::error::eof && !session_.may_end()) return make_error_code(TlsErrc::stream_truncated);
         return ec;
     }
 
