@@ -2,8 +2,8 @@
 // What the server check must say for the certificates of make_test_certificates.sh,
 // trusting "ca" and "ec_ca": the texts OpenSSL gives the Linux build for the same
 // certificates, host and settings, but for name constraints, which OpenSSL
-// applies and this check refuses. Kept apart from the test so that it can be
-// run against OpenSSL too.
+// applies and this check refuses. Kept apart from the test so that it is run
+// against OpenSSL too (tests/core/platform/server_certificate_openssl_test.cpp).
 
 #include <string_view>
 #include <vector>
