@@ -121,6 +121,15 @@ subjectAltName = DNS:server.example.test
 subjectKeyIdentifier = hash
 EOF
 
+# Names, name constraints, self-issued authorities and known critical extensions.
+cat >> ext.cnf <<'EOF'
+[server_crl_critical]
+basicConstraints = CA:false
+subjectAltName = DNS:server.example.test
+authorityKeyIdentifier = keyid
+crlDistributionPoints = critical, URI:http://crl.example.test/ca.crl
+EOF
+
 key() { openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$1.key" 2>/dev/null; }
 ec_key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1.key" 2>/dev/null; }
 
@@ -193,6 +202,14 @@ for i in 1 2 3 4 5 6 7 8 9; do
     issuer=long_$i
 done
 sign server_via_long "server.example.test" leaf long_9 inter server
+
+# Names, name constraints, self-issued authorities and known critical extensions.
+key rollover
+sign server_crl_critical "server.example.test" leaf ca ca server_crl_critical
+# A key rollover: the authority's new key certified under its old one, same name.
+sign rollover_old "Tolvane Rollover CA" inter ca ca intermediate
+sign rollover_new "Tolvane Rollover CA" rollover rollover_old inter intermediate_open
+sign server_via_rollover "server.example.test" leaf rollover_new rollover server
 
 {
     echo "// Made by make_test_certificates.sh at build time; not edited by hand."

@@ -38,6 +38,9 @@ inline const std::vector<ServerCertificateCase> server_certificate_cases = {
      ""},
     {"two sent intermediates, out of order", "server_via_two", {"inter_open", "inter_mid"}, "server.example.test", ""},
     {"an unknown extension that is not critical", "server_unknown_noncritical", {}, "server.example.test", ""},
+    {"a critical CRL distribution point", "server_crl_critical", {}, "server.example.test", ""},
+    {"a key rollover under path length 0", "server_via_rollover", {"rollover_new", "rollover_old"},
+     "server.example.test", ""},
 
     {"a self-signed leaf", "self_signed", {}, "server.example.test", "self-signed certificate"},
     {"a self-signed leaf for another host", "self_signed", {}, "other.example.test", "self-signed certificate"},

@@ -153,7 +153,15 @@ bool likely_issued(PCCERT_CONTEXT issuer, PCCERT_CONTEXT subject) {
     return !offered || *wanted == *offered;
 }
 
-bool self_issued(PCCERT_CONTEXT certificate) { return likely_issued(certificate, certificate); }
+// Self-signed, as OpenSSL takes it when building the path: its own issuer by
+// name and key identifier (a root, or a certificate posing as one).
+bool self_signed(PCCERT_CONTEXT certificate) { return likely_issued(certificate, certificate); }
+
+// Self-issued by name alone, whatever the key (a key rollover): such an
+// authority does not count against a path length.
+bool self_issued(PCCERT_CONTEXT certificate) {
+    return same_name(certificate->pCertInfo->Issuer, certificate->pCertInfo->Subject);
+}
 
 bool signed_by(PCCERT_CONTEXT subject, PCCERT_CONTEXT issuer) {
     return ::CryptVerifyCertificateSignatureEx(0, X509_ASN_ENCODING, CRYPT_VERIFY_CERT_SIGN_SUBJECT_CERT,
@@ -414,7 +422,7 @@ int authority_kind(PCCERT_CONTEXT certificate) {
     if (usage.present && (!usage.value || (*usage.value & usage_key_cert_sign) == 0)) return 0;
     const auto constraints = basic_constraints(certificate);
     if (constraints.present) return constraints.value && constraints.value->ca ? 1 : 0;
-    if (certificate->pCertInfo->dwVersion == CERT_V1 && self_issued(certificate)) return 3;
+    if (certificate->pCertInfo->dwVersion == CERT_V1 && self_signed(certificate)) return 3;
     if (usage.present) return 4;
     return 0;
 }
@@ -483,7 +491,7 @@ std::optional<std::string> build_path(const std::vector<PCCERT_CONTEXT>& roots, 
     bool trusted = false;
     for (;;) {
         PCCERT_CONTEXT top = path.back();
-        if (self_issued(top)) {
+        if (self_signed(top)) {
             if (trusted) return std::nullopt;
             PCCERT_CONTEXT own = own_copy(roots, top);
             if (own == nullptr)
@@ -506,11 +514,12 @@ std::optional<std::string> build_path(const std::vector<PCCERT_CONTEXT>& roots, 
 
 // A critical extension this check does not apply refuses the certificate, as
 // path validation requires. Certificate policies count as applied: with no
-// policy asked for, OpenSSL accepts any too. Name and policy constraints do
+// policy asked for, OpenSSL accepts any too; so do CRL distribution points,
+// as OpenSSL checks no revocation unless asked. Name and policy constraints do
 // not, so a chain that carries them is refused rather than trusted unchecked.
 bool has_unhandled_critical_extension(PCCERT_CONTEXT certificate) {
     static constexpr const char* handled[] = {szOID_BASIC_CONSTRAINTS2, szOID_KEY_USAGE, szOID_ENHANCED_KEY_USAGE,
-                                              szOID_SUBJECT_ALT_NAME2, szOID_CERT_POLICIES};
+                                              szOID_SUBJECT_ALT_NAME2, szOID_CERT_POLICIES, szOID_CRL_DIST_POINTS};
     const CERT_INFO& info = *certificate->pCertInfo;
     for (DWORD i = 0; i < info.cExtension; ++i) {
         const CERT_EXTENSION& extension = info.rgExtension[i];
