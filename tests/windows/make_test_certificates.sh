@@ -211,6 +211,30 @@ sign rollover_old "Tolvane Rollover CA" inter ca ca intermediate
 sign rollover_new "Tolvane Rollover CA" rollover rollover_old inter intermediate_open
 sign server_via_rollover "server.example.test" leaf rollover_new rollover server
 
+printf '[req]\ndistinguished_name = dn\nstring_mask = default\n[dn]\n' > printable.cnf
+# The subject's attributes in the order of the policy: CN first, or O first.
+printf '[o_first]\norganizationName = optional\ncommonName = optional\n' >> ca.cnf
+# sign_dn <name> <subject, as -subj takes it> <printable|utf8> <key> <issuer cert> <issuer key> <extension section>
+#         [policy]
+sign_dn() {
+    local name=$1 dn=$2 strings=$3 k=$4 issuer=$5 issuer_key=$6 section=$7 policy=${8:-any_name}
+    local config=()
+    [[ $strings == printable ]] && config=(-config printable.cnf)
+    openssl req -new "${config[@]}" -key "$k.key" -subj "$dn" -out "$name.csr" 2>/dev/null
+    openssl ca -batch -notext -config ca.cnf -policy "$policy" -cert "$issuer.pem" -keyfile "$issuer_key.key" \
+        -in "$name.csr" -out "$name.pem" -startdate "$good_from" -enddate "$good_until" -extfile ext.cnf \
+        -extensions "$section" 2>/dev/null
+}
+# One authority in PrintableString; leaves naming it as issuer in other encodings
+# (made with a copy of it under that name and the same key).
+sign_dn name_ca "/CN=Tolvane Name CA/O=Tolvane" printable inter ca ca intermediate_open
+sign_dn name_ca_utf8 "/CN=Tolvane Name CA/O=Tolvane" utf8 inter ca ca intermediate_open
+sign_dn name_ca_case "/CN=tolvane   name ca/O=TOLVANE" utf8 inter ca ca intermediate_open
+sign_dn name_ca_reordered "/O=Tolvane/CN=Tolvane Name CA" utf8 inter ca ca intermediate_open o_first
+sign server_issuer_utf8 "server.example.test" leaf name_ca_utf8 inter server
+sign server_issuer_case "server.example.test" leaf name_ca_case inter server
+sign server_issuer_reordered "server.example.test" leaf name_ca_reordered inter server
+
 {
     echo "// Made by make_test_certificates.sh at build time; not edited by hand."
     echo "struct TestCertificate {"

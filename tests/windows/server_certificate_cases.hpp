@@ -41,6 +41,9 @@ inline const std::vector<ServerCertificateCase> server_certificate_cases = {
     {"a critical CRL distribution point", "server_crl_critical", {}, "server.example.test", ""},
     {"a key rollover under path length 0", "server_via_rollover", {"rollover_new", "rollover_old"},
      "server.example.test", ""},
+    {"an issuer in UTF8String, the authority's name in PrintableString", "server_issuer_utf8", {"name_ca"},
+     "server.example.test", ""},
+    {"an issuer in other letter case and spacing", "server_issuer_case", {"name_ca"}, "server.example.test", ""},
 
     {"a self-signed leaf", "self_signed", {}, "server.example.test", "self-signed certificate"},
     {"a self-signed leaf for another host", "self_signed", {}, "other.example.test", "self-signed certificate"},
@@ -54,6 +57,8 @@ inline const std::vector<ServerCertificateCase> server_certificate_cases = {
      "unable to get local issuer certificate"},
     {"intermediates that issue each other", "server_via_loop", {"loop_a", "loop_b"}, "server.example.test",
      "unable to get local issuer certificate"},
+    {"an issuer with the authority's attributes in another order", "server_issuer_reordered", {"name_ca"},
+     "server.example.test", "unable to get local issuer certificate"},
 
     {"an unknown critical extension", "server_unknown_critical", {}, "server.example.test",
      "unhandled critical extension"},

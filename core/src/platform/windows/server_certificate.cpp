@@ -1,6 +1,8 @@
 #include "platform/windows/server_certificate.hpp"
 
 #include "platform/os_error.hpp"
+#include "platform/windows/canonical_name.hpp"
+#include "platform/windows/der_reader.hpp"
 
 #include <array>
 #include <cstring>
@@ -47,9 +49,11 @@ bool same_certificate(PCCERT_CONTEXT a, PCCERT_CONTEXT b) {
     return same_bytes({a->pbCertEncoded, a->cbCertEncoded}, {b->pbCertEncoded, b->cbCertEncoded});
 }
 
+// Names compare as names, not as bytes: OpenSSL's canonical forms equal.
 bool same_name(const CERT_NAME_BLOB& a, const CERT_NAME_BLOB& b) {
-    return ::CertCompareCertificateName(X509_ASN_ENCODING, const_cast<CERT_NAME_BLOB*>(&a),
-                                        const_cast<CERT_NAME_BLOB*>(&b)) != FALSE;
+    const auto first = canonical_name(bytes(a));
+    const auto second = canonical_name(bytes(b));
+    return first && second && *first == *second;
 }
 
 bool same_key(const CERT_PUBLIC_KEY_INFO& a, const CERT_PUBLIC_KEY_INFO& b) {
@@ -182,30 +186,6 @@ struct AlternativeNames {
     std::vector<std::vector<unsigned char>> ip;
 };
 
-struct DerElement {
-    unsigned char tag = 0;
-    std::span<const unsigned char> contents;
-};
-
-// Takes one element off the front of `rest`; false when it does not fit.
-bool take_element(std::span<const unsigned char>& rest, DerElement& element) {
-    if (rest.size() < 2 || (rest[0] & 0x1F) == 0x1F) return false;
-    std::size_t header = 2;
-    std::size_t length = rest[1];
-    if (length & 0x80) {
-        const std::size_t count = length & 0x7F;
-        if (count == 0 || count > sizeof(std::size_t) || rest.size() < header + count) return false;
-        length = 0;
-        for (std::size_t i = 0; i < count; ++i) length = (length << 8) | rest[header + i];
-        header += count;
-    }
-    if (length > rest.size() - header) return false;
-    element.tag = rest[0];
-    element.contents = rest.subspan(header, length);
-    rest = rest.subspan(header + length);
-    return true;
-}
-
 // Nothing when the certificate has no readable alternative names (none, more
 // than one such extension, or one that does not parse).
 std::optional<AlternativeNames> alternative_names(PCCERT_CONTEXT certificate) {
@@ -220,7 +200,7 @@ std::optional<AlternativeNames> alternative_names(PCCERT_CONTEXT certificate) {
     if (found == nullptr) return std::nullopt;
     std::span<const unsigned char> rest = bytes(found->Value);
     DerElement sequence;
-    if (!take_element(rest, sequence) || sequence.tag != 0x30 || !rest.empty()) return std::nullopt;
+    if (!whole_element(rest, 0x30, sequence)) return std::nullopt;
     AlternativeNames names;
     std::span<const unsigned char> entries = sequence.contents;
     while (!entries.empty()) {
