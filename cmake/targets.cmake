@@ -85,6 +85,7 @@ set(PLATFORM_windows_SOURCES
   core/src/platform/windows/file_system.cpp
   core/src/platform/windows/http_client_tls.cpp
   core/src/platform/windows/local_time.cpp
+  core/src/platform/windows/name_constraints.cpp
   core/src/platform/windows/os_error.cpp
   core/src/platform/windows/schannel_stream.cpp
   core/src/platform/windows/secure_random.cpp

@@ -128,6 +128,70 @@ basicConstraints = CA:false
 subjectAltName = DNS:server.example.test
 authorityKeyIdentifier = keyid
 crlDistributionPoints = critical, URI:http://crl.example.test/ca.crl
+[nc_allowed_only]
+basicConstraints = critical, CA:true
+keyUsage = critical, keyCertSign, cRLSign
+nameConstraints = permitted;DNS:allowed.test
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[root_excluding_loopback]
+basicConstraints = critical, CA:true
+keyUsage = critical, keyCertSign, cRLSign
+nameConstraints = excluded;IP:127.0.0.0/255.0.0.0
+subjectKeyIdentifier = hash
+[nc_directory]
+basicConstraints = critical, CA:true
+keyUsage = critical, keyCertSign, cRLSign
+nameConstraints = critical, permitted;dirName:nc_directory_name
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[nc_directory_name]
+O = TOLVANE
+[nc_email]
+basicConstraints = critical, CA:true
+keyUsage = critical, keyCertSign, cRLSign
+nameConstraints = critical, permitted;email:allowed.test
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[nc_other_name]
+basicConstraints = critical, CA:true
+keyUsage = critical, keyCertSign, cRLSign
+nameConstraints = permitted;otherName:1.3.6.1.4.1.55555.2;UTF8:trader
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+# permitted DNS:example.test with a maximum of 5
+[nc_maximum]
+basicConstraints = critical, CA:true
+keyUsage = critical, keyCertSign, cRLSign
+nameConstraints = DER:3015A0133011820C6578616D706C652E74657374810105
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[intermediate_outside]
+basicConstraints = critical, CA:true
+keyUsage = critical, keyCertSign, cRLSign
+subjectAltName = DNS:ca.outside.test
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[server_localhost]
+basicConstraints = CA:false
+subjectAltName = DNS:localhost
+authorityKeyIdentifier = keyid
+[server_allowed]
+basicConstraints = CA:false
+subjectAltName = DNS:www.allowed.test
+authorityKeyIdentifier = keyid
+[server_email_allowed]
+basicConstraints = CA:false
+subjectAltName = DNS:server.example.test, email:trader@allowed.test
+authorityKeyIdentifier = keyid
+[server_email_other]
+basicConstraints = CA:false
+subjectAltName = DNS:server.example.test, email:trader@other.test
+authorityKeyIdentifier = keyid
+[server_other_name]
+basicConstraints = CA:false
+subjectAltName = DNS:server.example.test, otherName:1.3.6.1.4.1.55555.2;UTF8:trader
+authorityKeyIdentifier = keyid
 EOF
 
 key() { openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$1.key" 2>/dev/null; }
@@ -234,6 +298,30 @@ sign_dn name_ca_reordered "/O=Tolvane/CN=Tolvane Name CA" utf8 inter ca ca inter
 sign server_issuer_utf8 "server.example.test" leaf name_ca_utf8 inter server
 sign server_issuer_case "server.example.test" leaf name_ca_case inter server
 sign server_issuer_reordered "server.example.test" leaf name_ca_reordered inter server
+
+# Name constraints, on an intermediate or a trusted root.
+key nc_root
+sign nc_root "Tolvane Constrained Root" nc_root self - root_excluding_loopback
+sign server_ip_under_nc_root "127.0.0.1" leaf nc_root nc_root server_ip
+sign inter_allowed_only "Tolvane Allowed-only Intermediate" inter ca ca nc_allowed_only
+# Under a DNS constraint the subject's common name is not a host name.
+sign server_allowed "localhost" leaf inter_allowed_only inter server_allowed
+sign server_localhost "localhost" leaf inter_allowed_only inter server_localhost
+sign inter_directory "Tolvane Directory Intermediate" inter ca ca nc_directory
+sign server_via_directory "server.example.test" leaf inter_directory inter server
+sign_dn server_in_directory "/O=Tolvane/CN=server.example.test" utf8 leaf inter_directory inter server o_first
+sign inter_email "Tolvane E-mail Intermediate" inter ca ca nc_email
+sign server_via_email "server.example.test" leaf inter_email inter server
+sign server_email_allowed "server.example.test" leaf inter_email inter server_email_allowed
+sign server_email_other "server.example.test" leaf inter_email inter server_email_other
+sign inter_other_name "Tolvane Other-name Intermediate" inter ca ca nc_other_name
+sign server_other_name "server.example.test" leaf inter_other_name inter server_other_name
+sign server_via_other_name "server.example.test" leaf inter_other_name inter server
+sign inter_maximum "Tolvane Maximum Intermediate" inter ca ca nc_maximum
+sign server_via_maximum "server.example.test" leaf inter_maximum inter server
+# An authority below the constraint whose own name breaks it.
+sign inter_outside "Tolvane Outside Intermediate" inter inter_name_constraints inter intermediate_outside
+sign server_via_outside "server.example.test" leaf inter_outside inter server
 
 {
     echo "// Made by make_test_certificates.sh at build time; not edited by hand."

@@ -77,22 +77,9 @@ std::string openssl_verdict(const tolvane::testing::ServerCertificateCase& c) {
     return X509_verify_cert_error_string(X509_STORE_CTX_get_error(context.get()));
 }
 
-// Rows where the Windows check knowingly says otherwise; each one is a fault
-// of that check still to mend.
-constexpr std::string_view known_differences[] = {
-    "an authority's name constraints, which this check does not apply",
-};
-
-bool known_difference(std::string_view what) {
-    for (const std::string_view known : known_differences)
-        if (what == known) return true;
-    return false;
-}
-
 TEST(ServerCertificateOpenSsl, EveryRowIsOpenSslsVerdict) {
     for (const tolvane::testing::ServerCertificateCase& c : tolvane::testing::server_certificate_cases) {
         SCOPED_TRACE(c.what);
-        if (known_difference(c.what)) continue;
         EXPECT_EQ(openssl_verdict(c), c.refusal);
     }
 }

@@ -3,6 +3,7 @@
 #include "platform/os_error.hpp"
 #include "platform/windows/canonical_name.hpp"
 #include "platform/windows/der_reader.hpp"
+#include "platform/windows/name_constraints.hpp"
 
 #include <array>
 #include <cstring>
@@ -495,11 +496,12 @@ std::optional<std::string> build_path(const std::vector<PCCERT_CONTEXT>& roots, 
 // A critical extension this check does not apply refuses the certificate, as
 // path validation requires. Certificate policies count as applied: with no
 // policy asked for, OpenSSL accepts any too; so do CRL distribution points,
-// as OpenSSL checks no revocation unless asked. Name and policy constraints do
-// not, so a chain that carries them is refused rather than trusted unchecked.
+// as OpenSSL checks no revocation unless asked. Policy constraints do not, so
+// a chain that carries them is refused rather than trusted unchecked.
 bool has_unhandled_critical_extension(PCCERT_CONTEXT certificate) {
-    static constexpr const char* handled[] = {szOID_BASIC_CONSTRAINTS2, szOID_KEY_USAGE, szOID_ENHANCED_KEY_USAGE,
-                                              szOID_SUBJECT_ALT_NAME2, szOID_CERT_POLICIES, szOID_CRL_DIST_POINTS};
+    static constexpr const char* handled[] = {szOID_BASIC_CONSTRAINTS2, szOID_KEY_USAGE,     szOID_ENHANCED_KEY_USAGE,
+                                              szOID_SUBJECT_ALT_NAME2,  szOID_CERT_POLICIES, szOID_CRL_DIST_POINTS,
+                                              szOID_NAME_CONSTRAINTS};
     const CERT_INFO& info = *certificate->pCertInfo;
     for (DWORD i = 0; i < info.cExtension; ++i) {
         const CERT_EXTENSION& extension = info.rgExtension[i];
@@ -547,6 +549,26 @@ std::optional<std::string> signature_refusal(const std::vector<PCCERT_CONTEXT>& 
     for (std::size_t i = path.size() - 1; i-- > 0;) {
         if (!signed_by(path[i], path[i + 1])) return "certificate signature failure";
         if (auto refused = time_refusal(path[i])) return refused;
+    }
+    return std::nullopt;
+}
+
+// Each authority's name constraints, critical or not, on every certificate
+// below it but self-issued intermediates (the leaf always), in OpenSSL's order.
+std::optional<std::string> name_constraint_refusal(const std::vector<PCCERT_CONTEXT>& path) {
+    for (std::size_t i = path.size(); i-- > 0;) {
+        PCCERT_CONTEXT certificate = path[i];
+        if (i != 0 && self_issued(certificate)) continue;
+        const CERT_EXTENSION* names = find_extension(certificate, szOID_SUBJECT_ALT_NAME2);
+        const std::span<const unsigned char> alternative_names =
+            names != nullptr ? bytes(names->Value) : std::span<const unsigned char>();
+        for (std::size_t j = path.size(); j-- > i + 1;) {
+            const CERT_EXTENSION* constraints = find_extension(path[j], szOID_NAME_CONSTRAINTS);
+            if (constraints == nullptr) continue;
+            if (auto refused = name_constraints_refusal(bytes(constraints->Value),
+                                                        bytes(certificate->pCertInfo->Subject), alternative_names))
+                return refused;
+        }
     }
     return std::nullopt;
 }
@@ -604,6 +626,7 @@ std::expected<void, std::string> check_server_certificate(const TrustedRoots& ro
     if (auto refused = extension_refusal(path)) return std::unexpected(std::move(*refused));
     if (auto refused = host_refusal(path.front(), host)) return std::unexpected(std::move(*refused));
     if (auto refused = signature_refusal(path)) return std::unexpected(std::move(*refused));
+    if (auto refused = name_constraint_refusal(path)) return std::unexpected(std::move(*refused));
     return {};
 }
 
