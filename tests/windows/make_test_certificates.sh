@@ -166,6 +166,26 @@ keyUsage = critical, keyCertSign, cRLSign
 nameConstraints = DER:3015A0133011820C6578616D706C652E74657374810105
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
+[nc_uri]
+basicConstraints = critical, CA:true
+keyUsage = critical, keyCertSign, cRLSign
+nameConstraints = permitted;URI:.allowed.test, excluded;DNS:alias.example.test
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[nc_unreadable]
+basicConstraints = critical, CA:true
+keyUsage = critical, keyCertSign, cRLSign
+nameConstraints = DER:3003A00100
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[server_uri_allowed]
+basicConstraints = CA:false
+subjectAltName = DNS:server.example.test, URI:https://www.allowed.test:8443/path
+authorityKeyIdentifier = keyid
+[server_uri_other]
+basicConstraints = CA:false
+subjectAltName = DNS:server.example.test, URI:https://www.other.test/
+authorityKeyIdentifier = keyid
 [intermediate_outside]
 basicConstraints = critical, CA:true
 keyUsage = critical, keyCertSign, cRLSign
@@ -319,6 +339,12 @@ sign server_other_name "server.example.test" leaf inter_other_name inter server_
 sign server_via_other_name "server.example.test" leaf inter_other_name inter server
 sign inter_maximum "Tolvane Maximum Intermediate" inter ca ca nc_maximum
 sign server_via_maximum "server.example.test" leaf inter_maximum inter server
+sign inter_uri "Tolvane URI Intermediate" inter ca ca nc_uri
+sign server_uri_allowed "server.example.test" leaf inter_uri inter server_uri_allowed
+sign server_uri_other "server.example.test" leaf inter_uri inter server_uri_other
+sign server_via_uri "server.example.test" leaf inter_uri inter server
+sign inter_unreadable_nc "Tolvane Unreadable Intermediate" inter ca ca nc_unreadable
+sign server_via_unreadable_nc "server.example.test" leaf inter_unreadable_nc inter server
 # An authority below the constraint whose own name breaks it.
 sign inter_outside "Tolvane Outside Intermediate" inter inter_name_constraints inter intermediate_outside
 sign server_via_outside "server.example.test" leaf inter_outside inter server

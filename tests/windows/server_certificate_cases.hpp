@@ -58,6 +58,8 @@ inline const std::vector<ServerCertificateCase> server_certificate_cases = {
      "unable to get local issuer certificate"},
     {"an issuer with the authority's attributes in another order", "server_issuer_reordered", {"name_ca"},
      "server.example.test", "unable to get local issuer certificate"},
+    {"an issuer whose name constraints do not read", "server_via_unreadable_nc", {"inter_unreadable_nc"},
+     "server.example.test", "unable to get local issuer certificate"},
 
     {"an unknown critical extension", "server_unknown_critical", {}, "server.example.test",
      "unhandled critical extension"},
@@ -85,6 +87,11 @@ inline const std::vector<ServerCertificateCase> server_certificate_cases = {
      "server.example.test", "unsupported name constraint type"},
     {"a DNS constraint with a maximum", "server_via_maximum", {"inter_maximum"}, "server.example.test",
      "name constraints minimum and maximum not supported"},
+    {"a URI within a URI constraint", "server_uri_allowed", {"inter_uri"}, "server.example.test", ""},
+    {"a URI outside a URI constraint", "server_uri_other", {"inter_uri"}, "server.example.test",
+     "permitted subtree violation"},
+    {"a DNS name an authority excludes", "server_via_uri", {"inter_uri"}, "server.example.test",
+     "excluded subtree violation"},
     {"an intermediate whose own name breaks a constraint above it", "server_via_outside",
      {"inter_outside", "inter_name_constraints"}, "server.example.test", "permitted subtree violation"},
 

@@ -67,9 +67,7 @@ bool read_general_name(const DerElement& element, GeneralName& name) {
         name.type_oid = type.contents;
         name.value = rest;
     } else if (form == directory) {
-        Bytes rest = element.contents;
-        DerElement inner;
-        if (!take_element(rest, inner) || inner.tag != 0x30 || !rest.empty()) return false;
+        if (!canonical_name(element.contents)) return false;
     }
     return true;
 }
@@ -290,6 +288,11 @@ bool subject_emails(Bytes subject, std::vector<DerElement>& out, std::size_t& at
 }
 
 }  // namespace
+
+bool name_constraints_readable(Bytes constraints_der) {
+    Constraints constraints;
+    return read_constraints(constraints_der, constraints);
+}
 
 std::optional<std::string> name_constraints_refusal(Bytes constraints_der, Bytes subject, Bytes alternative_names) {
     Constraints constraints;

@@ -18,4 +18,7 @@ std::optional<std::string> name_constraints_refusal(std::span<const unsigned cha
                                                     std::span<const unsigned char> subject,
                                                     std::span<const unsigned char> alternative_names);
 
+// Whether `constraints` (as above) reads as name constraints.
+bool name_constraints_readable(std::span<const unsigned char> constraints);
+
 }  // namespace tolvane::platform::windows

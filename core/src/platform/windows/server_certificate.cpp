@@ -148,9 +148,17 @@ std::optional<std::vector<unsigned char>> authority_key_id(PCCERT_CONTEXT certif
     return std::vector<unsigned char>(id->KeyId.pbData, id->KeyId.pbData + id->KeyId.cbData);
 }
 
+// OpenSSL takes a certificate whose name constraints do not read for no
+// issuer, and finds none for it.
+bool constraints_read(PCCERT_CONTEXT certificate) {
+    const CERT_EXTENSION* extension = find_extension(certificate, szOID_NAME_CONSTRAINTS);
+    return extension == nullptr || name_constraints_readable(bytes(extension->Value));
+}
+
 // Whether `issuer` may have issued `subject` judging by names and key
 // identifiers; the signature is checked apart.
 bool likely_issued(PCCERT_CONTEXT issuer, PCCERT_CONTEXT subject) {
+    if (!constraints_read(issuer) || !constraints_read(subject)) return false;
     if (!same_name(subject->pCertInfo->Issuer, issuer->pCertInfo->Subject)) return false;
     const auto wanted = authority_key_id(subject);
     if (!wanted) return true;
