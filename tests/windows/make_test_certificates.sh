@@ -330,6 +330,9 @@ sign server_localhost "localhost" leaf inter_allowed_only inter server_localhost
 sign inter_directory "Tolvane Directory Intermediate" inter ca ca nc_directory
 sign server_via_directory "server.example.test" leaf inter_directory inter server
 sign_dn server_in_directory "/O=Tolvane/CN=server.example.test" utf8 leaf inter_directory inter server o_first
+# The constrained authority's new key, self-issued under its name (outside its own constraint).
+sign dir_rollover "Tolvane Directory Intermediate" rollover inter_directory inter intermediate_open
+sign_dn server_via_dir_rollover "/O=Tolvane/CN=server.example.test" utf8 leaf dir_rollover rollover server o_first
 sign inter_email "Tolvane E-mail Intermediate" inter ca ca nc_email
 sign server_via_email "server.example.test" leaf inter_email inter server
 sign server_email_allowed "server.example.test" leaf inter_email inter server_email_allowed

@@ -75,6 +75,8 @@ inline const std::vector<ServerCertificateCase> server_certificate_cases = {
      "server.example.test", ""},
     {"a subject outside a directory-name constraint", "server_via_directory", {"inter_directory"},
      "server.example.test", "permitted subtree violation"},
+    {"a self-issued authority below a directory-name constraint, outside it", "server_via_dir_rollover",
+     {"dir_rollover", "inter_directory"}, "server.example.test", ""},
     {"an e-mail constraint over a leaf with no e-mail name", "server_via_email", {"inter_email"},
      "server.example.test", ""},
     {"an e-mail name within an e-mail constraint", "server_email_allowed", {"inter_email"}, "server.example.test",

@@ -563,6 +563,7 @@ std::optional<std::string> signature_refusal(const std::vector<PCCERT_CONTEXT>& 
 
 // Each authority's name constraints, critical or not, on every certificate
 // below it but self-issued intermediates (the leaf always), in OpenSSL's order.
+// The common name is never a host name here, so DNS subtrees pass it over.
 std::optional<std::string> name_constraint_refusal(const std::vector<PCCERT_CONTEXT>& path) {
     for (std::size_t i = path.size(); i-- > 0;) {
         PCCERT_CONTEXT certificate = path[i];
