@@ -337,6 +337,15 @@ sign inter_email "Tolvane E-mail Intermediate" inter ca ca nc_email
 sign server_via_email "server.example.test" leaf inter_email inter server
 sign server_email_allowed "server.example.test" leaf inter_email inter server_email_allowed
 sign server_email_other "server.example.test" leaf inter_email inter server_email_other
+# An e-mail address in the subject, as older certificates carry it.
+sed -n '/^\[test_ca\]/,/^preserve/p' ca.cnf | sed 's/^\[test_ca\]/[test_ca_email]/; s/^email_in_dn = no/email_in_dn = yes/;
+    s/^policy = any_name/policy = with_email/' >> ca.cnf
+printf '[with_email]\ncommonName = optional\nemailAddress = optional\n' >> ca.cnf
+openssl req -new -key leaf.key -subj "/CN=server.example.test/emailAddress=trader@other.test" \
+    -out server_subject_email.csr 2>/dev/null
+openssl ca -batch -notext -config ca.cnf -name test_ca_email -cert inter_email.pem -keyfile inter.key \
+    -in server_subject_email.csr -out server_subject_email.pem -startdate "$good_from" -enddate "$good_until" \
+    -extfile ext.cnf -extensions server 2>/dev/null
 sign inter_other_name "Tolvane Other-name Intermediate" inter ca ca nc_other_name
 sign server_other_name "server.example.test" leaf inter_other_name inter server_other_name
 sign server_via_other_name "server.example.test" leaf inter_other_name inter server

@@ -83,6 +83,8 @@ inline const std::vector<ServerCertificateCase> server_certificate_cases = {
      ""},
     {"an e-mail name outside an e-mail constraint", "server_email_other", {"inter_email"}, "server.example.test",
      "permitted subtree violation"},
+    {"an e-mail address in the subject outside an e-mail constraint", "server_subject_email", {"inter_email"},
+     "server.example.test", "permitted subtree violation"},
     {"an other-name constraint over a leaf with no other name", "server_via_other_name", {"inter_other_name"},
      "server.example.test", ""},
     {"an other-name constraint over an other name", "server_other_name", {"inter_other_name"},

@@ -101,6 +101,8 @@ bool read_subtrees(Bytes contents, std::vector<Subtree>& out) {
     return true;
 }
 
+constexpr std::size_t none = std::dynamic_extent;
+
 unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 0x20) : c; }
 
 bool equal_nocase(Bytes a, Bytes b) {
@@ -117,16 +119,14 @@ bool ends_with_nocase(Bytes text, Bytes suffix) {
 std::size_t last_of(Bytes text, unsigned char c) {
     for (std::size_t i = text.size(); i-- > 0;)
         if (text[i] == c) return i;
-    return Bytes::extent;
+    return none;
 }
 
 std::size_t first_of(Bytes text, unsigned char c, std::size_t from = 0) {
     for (std::size_t i = from; i < text.size(); ++i)
         if (text[i] == c) return i;
-    return Bytes::extent;
+    return none;
 }
-
-constexpr std::size_t none = Bytes::extent;
 
 Verdict match_dns(Bytes name, Bytes base) {
     if (base.empty()) return Verdict::ok;

@@ -52,6 +52,7 @@ bool same_certificate(PCCERT_CONTEXT a, PCCERT_CONTEXT b) {
 
 // Names compare as names, not as bytes: OpenSSL's canonical forms equal.
 bool same_name(const CERT_NAME_BLOB& a, const CERT_NAME_BLOB& b) {
+    if (same_bytes(bytes(a), bytes(b))) return true;
     const auto first = canonical_name(bytes(a));
     const auto second = canonical_name(bytes(b));
     return first && second && *first == *second;
