@@ -4,7 +4,6 @@
 #include "platform/windows/der_reader.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 namespace tolvane::platform::windows {
