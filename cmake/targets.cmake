@@ -79,11 +79,13 @@ set(PLATFORM_posix_SOURCES
   core/src/platform/posix/websocket_tls_io.cpp)
 set(PLATFORM_windows_SOURCES
   core/src/platform/windows/app_data.cpp
+  core/src/platform/windows/canonical_name.cpp
   core/src/platform/windows/credential_store.cpp
   core/src/platform/windows/dynamic_library.cpp
   core/src/platform/windows/file_system.cpp
   core/src/platform/windows/http_client_tls.cpp
   core/src/platform/windows/local_time.cpp
+  core/src/platform/windows/name_constraints.cpp
   core/src/platform/windows/os_error.cpp
   core/src/platform/windows/schannel_stream.cpp
   core/src/platform/windows/secure_random.cpp

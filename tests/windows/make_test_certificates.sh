@@ -121,6 +121,99 @@ subjectAltName = DNS:server.example.test
 subjectKeyIdentifier = hash
 EOF
 
+# Names, name constraints, self-issued authorities and known critical extensions.
+cat >> ext.cnf <<'EOF'
+[server_crl_critical]
+basicConstraints = CA:false
+subjectAltName = DNS:server.example.test
+authorityKeyIdentifier = keyid
+crlDistributionPoints = critical, URI:http://crl.example.test/ca.crl
+[nc_allowed_only]
+basicConstraints = critical, CA:true
+keyUsage = critical, keyCertSign, cRLSign
+nameConstraints = permitted;DNS:allowed.test
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[root_excluding_loopback]
+basicConstraints = critical, CA:true
+keyUsage = critical, keyCertSign, cRLSign
+nameConstraints = excluded;IP:127.0.0.0/255.0.0.0
+subjectKeyIdentifier = hash
+[nc_directory]
+basicConstraints = critical, CA:true
+keyUsage = critical, keyCertSign, cRLSign
+nameConstraints = critical, permitted;dirName:nc_directory_name
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[nc_directory_name]
+O = TOLVANE
+[nc_email]
+basicConstraints = critical, CA:true
+keyUsage = critical, keyCertSign, cRLSign
+nameConstraints = critical, permitted;email:allowed.test
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[nc_other_name]
+basicConstraints = critical, CA:true
+keyUsage = critical, keyCertSign, cRLSign
+nameConstraints = permitted;otherName:1.3.6.1.4.1.55555.2;UTF8:trader
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+# permitted DNS:example.test with a maximum of 5
+[nc_maximum]
+basicConstraints = critical, CA:true
+keyUsage = critical, keyCertSign, cRLSign
+nameConstraints = DER:3015A0133011820C6578616D706C652E74657374810105
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[nc_uri]
+basicConstraints = critical, CA:true
+keyUsage = critical, keyCertSign, cRLSign
+nameConstraints = permitted;URI:.allowed.test, excluded;DNS:alias.example.test
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[nc_unreadable]
+basicConstraints = critical, CA:true
+keyUsage = critical, keyCertSign, cRLSign
+nameConstraints = DER:3003A00100
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[server_uri_allowed]
+basicConstraints = CA:false
+subjectAltName = DNS:server.example.test, URI:https://www.allowed.test:8443/path
+authorityKeyIdentifier = keyid
+[server_uri_other]
+basicConstraints = CA:false
+subjectAltName = DNS:server.example.test, URI:https://www.other.test/
+authorityKeyIdentifier = keyid
+[intermediate_outside]
+basicConstraints = critical, CA:true
+keyUsage = critical, keyCertSign, cRLSign
+subjectAltName = DNS:ca.outside.test
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[server_localhost]
+basicConstraints = CA:false
+subjectAltName = DNS:localhost
+authorityKeyIdentifier = keyid
+[server_allowed]
+basicConstraints = CA:false
+subjectAltName = DNS:www.allowed.test
+authorityKeyIdentifier = keyid
+[server_email_allowed]
+basicConstraints = CA:false
+subjectAltName = DNS:server.example.test, email:trader@allowed.test
+authorityKeyIdentifier = keyid
+[server_email_other]
+basicConstraints = CA:false
+subjectAltName = DNS:server.example.test, email:trader@other.test
+authorityKeyIdentifier = keyid
+[server_other_name]
+basicConstraints = CA:false
+subjectAltName = DNS:server.example.test, otherName:1.3.6.1.4.1.55555.2;UTF8:trader
+authorityKeyIdentifier = keyid
+EOF
+
 key() { openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$1.key" 2>/dev/null; }
 ec_key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1.key" 2>/dev/null; }
 
@@ -193,6 +286,80 @@ for i in 1 2 3 4 5 6 7 8 9; do
     issuer=long_$i
 done
 sign server_via_long "server.example.test" leaf long_9 inter server
+
+# Names, name constraints, self-issued authorities and known critical extensions.
+key rollover
+sign server_crl_critical "server.example.test" leaf ca ca server_crl_critical
+# A key rollover: the authority's new key certified under its old one, same name.
+sign rollover_old "Tolvane Rollover CA" inter ca ca intermediate
+sign rollover_new "Tolvane Rollover CA" rollover rollover_old inter intermediate_open
+sign server_via_rollover "server.example.test" leaf rollover_new rollover server
+
+printf '[req]\ndistinguished_name = dn\nstring_mask = default\n[dn]\n' > printable.cnf
+# The subject's attributes in the order of the policy: CN first, or O first.
+printf '[o_first]\norganizationName = optional\ncommonName = optional\n' >> ca.cnf
+# sign_dn <name> <subject, as -subj takes it> <printable|utf8> <key> <issuer cert> <issuer key> <extension section>
+#         [policy]
+sign_dn() {
+    local name=$1 dn=$2 strings=$3 k=$4 issuer=$5 issuer_key=$6 section=$7 policy=${8:-any_name}
+    local config=()
+    [[ $strings == printable ]] && config=(-config printable.cnf)
+    openssl req -new "${config[@]}" -key "$k.key" -subj "$dn" -out "$name.csr" 2>/dev/null
+    openssl ca -batch -notext -config ca.cnf -policy "$policy" -cert "$issuer.pem" -keyfile "$issuer_key.key" \
+        -in "$name.csr" -out "$name.pem" -startdate "$good_from" -enddate "$good_until" -extfile ext.cnf \
+        -extensions "$section" 2>/dev/null
+}
+# One authority in PrintableString; leaves naming it as issuer in other encodings
+# (made with a copy of it under that name and the same key).
+sign_dn name_ca "/CN=Tolvane Name CA/O=Tolvane" printable inter ca ca intermediate_open
+sign_dn name_ca_utf8 "/CN=Tolvane Name CA/O=Tolvane" utf8 inter ca ca intermediate_open
+sign_dn name_ca_case "/CN=tolvane   name ca/O=TOLVANE" utf8 inter ca ca intermediate_open
+sign_dn name_ca_reordered "/O=Tolvane/CN=Tolvane Name CA" utf8 inter ca ca intermediate_open o_first
+sign server_issuer_utf8 "server.example.test" leaf name_ca_utf8 inter server
+sign server_issuer_case "server.example.test" leaf name_ca_case inter server
+sign server_issuer_reordered "server.example.test" leaf name_ca_reordered inter server
+
+# Name constraints, on an intermediate or a trusted root.
+key nc_root
+sign nc_root "Tolvane Constrained Root" nc_root self - root_excluding_loopback
+sign server_ip_under_nc_root "127.0.0.1" leaf nc_root nc_root server_ip
+sign inter_allowed_only "Tolvane Allowed-only Intermediate" inter ca ca nc_allowed_only
+# Under a DNS constraint the subject's common name is not a host name.
+sign server_allowed "localhost" leaf inter_allowed_only inter server_allowed
+sign server_localhost "localhost" leaf inter_allowed_only inter server_localhost
+sign inter_directory "Tolvane Directory Intermediate" inter ca ca nc_directory
+sign server_via_directory "server.example.test" leaf inter_directory inter server
+sign_dn server_in_directory "/O=Tolvane/CN=server.example.test" utf8 leaf inter_directory inter server o_first
+# The constrained authority's new key, self-issued under its name (outside its own constraint).
+sign dir_rollover "Tolvane Directory Intermediate" rollover inter_directory inter intermediate_open
+sign_dn server_via_dir_rollover "/O=Tolvane/CN=server.example.test" utf8 leaf dir_rollover rollover server o_first
+sign inter_email "Tolvane E-mail Intermediate" inter ca ca nc_email
+sign server_via_email "server.example.test" leaf inter_email inter server
+sign server_email_allowed "server.example.test" leaf inter_email inter server_email_allowed
+sign server_email_other "server.example.test" leaf inter_email inter server_email_other
+# An e-mail address in the subject, as older certificates carry it.
+sed -n '/^\[test_ca\]/,/^preserve/p' ca.cnf | sed 's/^\[test_ca\]/[test_ca_email]/; s/^email_in_dn = no/email_in_dn = yes/;
+    s/^policy = any_name/policy = with_email/' >> ca.cnf
+printf '[with_email]\ncommonName = optional\nemailAddress = optional\n' >> ca.cnf
+openssl req -new -key leaf.key -subj "/CN=server.example.test/emailAddress=trader@other.test" \
+    -out server_subject_email.csr 2>/dev/null
+openssl ca -batch -notext -config ca.cnf -name test_ca_email -cert inter_email.pem -keyfile inter.key \
+    -in server_subject_email.csr -out server_subject_email.pem -startdate "$good_from" -enddate "$good_until" \
+    -extfile ext.cnf -extensions server 2>/dev/null
+sign inter_other_name "Tolvane Other-name Intermediate" inter ca ca nc_other_name
+sign server_other_name "server.example.test" leaf inter_other_name inter server_other_name
+sign server_via_other_name "server.example.test" leaf inter_other_name inter server
+sign inter_maximum "Tolvane Maximum Intermediate" inter ca ca nc_maximum
+sign server_via_maximum "server.example.test" leaf inter_maximum inter server
+sign inter_uri "Tolvane URI Intermediate" inter ca ca nc_uri
+sign server_uri_allowed "server.example.test" leaf inter_uri inter server_uri_allowed
+sign server_uri_other "server.example.test" leaf inter_uri inter server_uri_other
+sign server_via_uri "server.example.test" leaf inter_uri inter server
+sign inter_unreadable_nc "Tolvane Unreadable Intermediate" inter ca ca nc_unreadable
+sign server_via_unreadable_nc "server.example.test" leaf inter_unreadable_nc inter server
+# An authority below the constraint whose own name breaks it.
+sign inter_outside "Tolvane Outside Intermediate" inter inter_name_constraints inter intermediate_outside
+sign server_via_outside "server.example.test" leaf inter_outside inter server
 
 {
     echo "// Made by make_test_certificates.sh at build time; not edited by hand."

@@ -1,9 +1,8 @@
 #pragma once
 // What the server check must say for the certificates of make_test_certificates.sh,
-// trusting "ca" and "ec_ca": the texts OpenSSL gives the Linux build for the same
-// certificates, host and settings, but for name constraints, which OpenSSL
-// applies and this check refuses. Kept apart from the test so that it can be
-// run against OpenSSL too.
+// trusting trusted_test_roots: the texts OpenSSL gives the Linux build for the
+// same certificates, host and settings. Kept apart from the test so that it is
+// run against OpenSSL too (tests/core/platform/server_certificate_openssl_test.cpp).
 
 #include <string_view>
 #include <vector>
@@ -18,7 +17,7 @@ struct ServerCertificateCase {
     std::string_view refusal;  // empty: accepted
 };
 
-inline const std::vector<const char*> trusted_test_roots = {"ca", "ec_ca"};
+inline const std::vector<const char*> trusted_test_roots = {"ca", "ec_ca", "nc_root"};
 
 inline const std::vector<ServerCertificateCase> server_certificate_cases = {
     {"a DNS entry", "server", {}, "server.example.test", ""},
@@ -38,6 +37,12 @@ inline const std::vector<ServerCertificateCase> server_certificate_cases = {
      ""},
     {"two sent intermediates, out of order", "server_via_two", {"inter_open", "inter_mid"}, "server.example.test", ""},
     {"an unknown extension that is not critical", "server_unknown_noncritical", {}, "server.example.test", ""},
+    {"a critical CRL distribution point", "server_crl_critical", {}, "server.example.test", ""},
+    {"a key rollover under path length 0", "server_via_rollover", {"rollover_new", "rollover_old"},
+     "server.example.test", ""},
+    {"an issuer in UTF8String, the authority's name in PrintableString", "server_issuer_utf8", {"name_ca"},
+     "server.example.test", ""},
+    {"an issuer in other letter case and spacing", "server_issuer_case", {"name_ca"}, "server.example.test", ""},
 
     {"a self-signed leaf", "self_signed", {}, "server.example.test", "self-signed certificate"},
     {"a self-signed leaf for another host", "self_signed", {}, "other.example.test", "self-signed certificate"},
@@ -51,11 +56,48 @@ inline const std::vector<ServerCertificateCase> server_certificate_cases = {
      "unable to get local issuer certificate"},
     {"intermediates that issue each other", "server_via_loop", {"loop_a", "loop_b"}, "server.example.test",
      "unable to get local issuer certificate"},
+    {"an issuer with the authority's attributes in another order", "server_issuer_reordered", {"name_ca"},
+     "server.example.test", "unable to get local issuer certificate"},
+    {"an issuer whose name constraints do not read", "server_via_unreadable_nc", {"inter_unreadable_nc"},
+     "server.example.test", "unable to get local issuer certificate"},
 
     {"an unknown critical extension", "server_unknown_critical", {}, "server.example.test",
      "unhandled critical extension"},
-    {"an authority's name constraints, which this check does not apply", "server_via_name_constraints",
-     {"inter_name_constraints"}, "server.example.test", "unhandled critical extension"},
+
+    {"an authority's critical name constraints, which the leaf meets", "server_via_name_constraints",
+     {"inter_name_constraints"}, "server.example.test", ""},
+    {"a DNS name within a constraint that is not critical; the common name outside", "server_allowed",
+     {"inter_allowed_only"}, "www.allowed.test", ""},
+    {"a DNS name outside a constraint that is not critical", "server_localhost", {"inter_allowed_only"}, "localhost",
+     "permitted subtree violation"},
+    {"an address a trusted root excludes", "server_ip_under_nc_root", {}, "127.0.0.1", "excluded subtree violation"},
+    {"a subject within a directory-name constraint", "server_in_directory", {"inter_directory"},
+     "server.example.test", ""},
+    {"a subject outside a directory-name constraint", "server_via_directory", {"inter_directory"},
+     "server.example.test", "permitted subtree violation"},
+    {"a self-issued authority below a directory-name constraint, outside it", "server_via_dir_rollover",
+     {"dir_rollover", "inter_directory"}, "server.example.test", ""},
+    {"an e-mail constraint over a leaf with no e-mail name", "server_via_email", {"inter_email"},
+     "server.example.test", ""},
+    {"an e-mail name within an e-mail constraint", "server_email_allowed", {"inter_email"}, "server.example.test",
+     ""},
+    {"an e-mail name outside an e-mail constraint", "server_email_other", {"inter_email"}, "server.example.test",
+     "permitted subtree violation"},
+    {"an e-mail address in the subject outside an e-mail constraint", "server_subject_email", {"inter_email"},
+     "server.example.test", "permitted subtree violation"},
+    {"an other-name constraint over a leaf with no other name", "server_via_other_name", {"inter_other_name"},
+     "server.example.test", ""},
+    {"an other-name constraint over an other name", "server_other_name", {"inter_other_name"},
+     "server.example.test", "unsupported name constraint type"},
+    {"a DNS constraint with a maximum", "server_via_maximum", {"inter_maximum"}, "server.example.test",
+     "name constraints minimum and maximum not supported"},
+    {"a URI within a URI constraint", "server_uri_allowed", {"inter_uri"}, "server.example.test", ""},
+    {"a URI outside a URI constraint", "server_uri_other", {"inter_uri"}, "server.example.test",
+     "permitted subtree violation"},
+    {"a DNS name an authority excludes", "server_via_uri", {"inter_uri"}, "server.example.test",
+     "excluded subtree violation"},
+    {"an intermediate whose own name breaks a constraint above it", "server_via_outside",
+     {"inter_outside", "inter_name_constraints"}, "server.example.test", "permitted subtree violation"},
 
     {"another host", "server", {}, "other.example.test", "hostname mismatch"},
     {"a trailing dot", "server", {}, "server.example.test.", "hostname mismatch"},

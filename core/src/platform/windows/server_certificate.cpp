@@ -1,6 +1,9 @@
 #include "platform/windows/server_certificate.hpp"
 
 #include "platform/os_error.hpp"
+#include "platform/windows/canonical_name.hpp"
+#include "platform/windows/der_reader.hpp"
+#include "platform/windows/name_constraints.hpp"
 
 #include <array>
 #include <cstring>
@@ -47,9 +50,12 @@ bool same_certificate(PCCERT_CONTEXT a, PCCERT_CONTEXT b) {
     return same_bytes({a->pbCertEncoded, a->cbCertEncoded}, {b->pbCertEncoded, b->cbCertEncoded});
 }
 
+// Names compare as names, not as bytes: OpenSSL's canonical forms equal.
 bool same_name(const CERT_NAME_BLOB& a, const CERT_NAME_BLOB& b) {
-    return ::CertCompareCertificateName(X509_ASN_ENCODING, const_cast<CERT_NAME_BLOB*>(&a),
-                                        const_cast<CERT_NAME_BLOB*>(&b)) != FALSE;
+    if (same_bytes(bytes(a), bytes(b))) return true;
+    const auto first = canonical_name(bytes(a));
+    const auto second = canonical_name(bytes(b));
+    return first && second && *first == *second;
 }
 
 bool same_key(const CERT_PUBLIC_KEY_INFO& a, const CERT_PUBLIC_KEY_INFO& b) {
@@ -143,9 +149,17 @@ std::optional<std::vector<unsigned char>> authority_key_id(PCCERT_CONTEXT certif
     return std::vector<unsigned char>(id->KeyId.pbData, id->KeyId.pbData + id->KeyId.cbData);
 }
 
+// OpenSSL takes a certificate whose name constraints do not read for no
+// issuer, and finds none for it.
+bool constraints_read(PCCERT_CONTEXT certificate) {
+    const CERT_EXTENSION* extension = find_extension(certificate, szOID_NAME_CONSTRAINTS);
+    return extension == nullptr || name_constraints_readable(bytes(extension->Value));
+}
+
 // Whether `issuer` may have issued `subject` judging by names and key
 // identifiers; the signature is checked apart.
 bool likely_issued(PCCERT_CONTEXT issuer, PCCERT_CONTEXT subject) {
+    if (!constraints_read(issuer) || !constraints_read(subject)) return false;
     if (!same_name(subject->pCertInfo->Issuer, issuer->pCertInfo->Subject)) return false;
     const auto wanted = authority_key_id(subject);
     if (!wanted) return true;
@@ -153,7 +167,15 @@ bool likely_issued(PCCERT_CONTEXT issuer, PCCERT_CONTEXT subject) {
     return !offered || *wanted == *offered;
 }
 
-bool self_issued(PCCERT_CONTEXT certificate) { return likely_issued(certificate, certificate); }
+// Self-signed, as OpenSSL takes it when building the path: its own issuer by
+// name and key identifier (a root, or a certificate posing as one).
+bool self_signed(PCCERT_CONTEXT certificate) { return likely_issued(certificate, certificate); }
+
+// Self-issued by name alone, whatever the key (a key rollover): such an
+// authority does not count against a path length.
+bool self_issued(PCCERT_CONTEXT certificate) {
+    return same_name(certificate->pCertInfo->Issuer, certificate->pCertInfo->Subject);
+}
 
 bool signed_by(PCCERT_CONTEXT subject, PCCERT_CONTEXT issuer) {
     return ::CryptVerifyCertificateSignatureEx(0, X509_ASN_ENCODING, CRYPT_VERIFY_CERT_SIGN_SUBJECT_CERT,
@@ -174,30 +196,6 @@ struct AlternativeNames {
     std::vector<std::vector<unsigned char>> ip;
 };
 
-struct DerElement {
-    unsigned char tag = 0;
-    std::span<const unsigned char> contents;
-};
-
-// Takes one element off the front of `rest`; false when it does not fit.
-bool take_element(std::span<const unsigned char>& rest, DerElement& element) {
-    if (rest.size() < 2 || (rest[0] & 0x1F) == 0x1F) return false;
-    std::size_t header = 2;
-    std::size_t length = rest[1];
-    if (length & 0x80) {
-        const std::size_t count = length & 0x7F;
-        if (count == 0 || count > sizeof(std::size_t) || rest.size() < header + count) return false;
-        length = 0;
-        for (std::size_t i = 0; i < count; ++i) length = (length << 8) | rest[header + i];
-        header += count;
-    }
-    if (length > rest.size() - header) return false;
-    element.tag = rest[0];
-    element.contents = rest.subspan(header, length);
-    rest = rest.subspan(header + length);
-    return true;
-}
-
 // Nothing when the certificate has no readable alternative names (none, more
 // than one such extension, or one that does not parse).
 std::optional<AlternativeNames> alternative_names(PCCERT_CONTEXT certificate) {
@@ -212,7 +210,7 @@ std::optional<AlternativeNames> alternative_names(PCCERT_CONTEXT certificate) {
     if (found == nullptr) return std::nullopt;
     std::span<const unsigned char> rest = bytes(found->Value);
     DerElement sequence;
-    if (!take_element(rest, sequence) || sequence.tag != 0x30 || !rest.empty()) return std::nullopt;
+    if (!whole_element(rest, 0x30, sequence)) return std::nullopt;
     AlternativeNames names;
     std::span<const unsigned char> entries = sequence.contents;
     while (!entries.empty()) {
@@ -414,7 +412,7 @@ int authority_kind(PCCERT_CONTEXT certificate) {
     if (usage.present && (!usage.value || (*usage.value & usage_key_cert_sign) == 0)) return 0;
     const auto constraints = basic_constraints(certificate);
     if (constraints.present) return constraints.value && constraints.value->ca ? 1 : 0;
-    if (certificate->pCertInfo->dwVersion == CERT_V1 && self_issued(certificate)) return 3;
+    if (certificate->pCertInfo->dwVersion == CERT_V1 && self_signed(certificate)) return 3;
     if (usage.present) return 4;
     return 0;
 }
@@ -483,7 +481,7 @@ std::optional<std::string> build_path(const std::vector<PCCERT_CONTEXT>& roots, 
     bool trusted = false;
     for (;;) {
         PCCERT_CONTEXT top = path.back();
-        if (self_issued(top)) {
+        if (self_signed(top)) {
             if (trusted) return std::nullopt;
             PCCERT_CONTEXT own = own_copy(roots, top);
             if (own == nullptr)
@@ -506,11 +504,13 @@ std::optional<std::string> build_path(const std::vector<PCCERT_CONTEXT>& roots, 
 
 // A critical extension this check does not apply refuses the certificate, as
 // path validation requires. Certificate policies count as applied: with no
-// policy asked for, OpenSSL accepts any too. Name and policy constraints do
-// not, so a chain that carries them is refused rather than trusted unchecked.
+// policy asked for, OpenSSL accepts any too; so do CRL distribution points,
+// as OpenSSL checks no revocation unless asked. Policy constraints do not, so
+// a chain that carries them is refused rather than trusted unchecked.
 bool has_unhandled_critical_extension(PCCERT_CONTEXT certificate) {
-    static constexpr const char* handled[] = {szOID_BASIC_CONSTRAINTS2, szOID_KEY_USAGE, szOID_ENHANCED_KEY_USAGE,
-                                              szOID_SUBJECT_ALT_NAME2, szOID_CERT_POLICIES};
+    static constexpr const char* handled[] = {szOID_BASIC_CONSTRAINTS2, szOID_KEY_USAGE,     szOID_ENHANCED_KEY_USAGE,
+                                              szOID_SUBJECT_ALT_NAME2,  szOID_CERT_POLICIES, szOID_CRL_DIST_POINTS,
+                                              szOID_NAME_CONSTRAINTS};
     const CERT_INFO& info = *certificate->pCertInfo;
     for (DWORD i = 0; i < info.cExtension; ++i) {
         const CERT_EXTENSION& extension = info.rgExtension[i];
@@ -558,6 +558,27 @@ std::optional<std::string> signature_refusal(const std::vector<PCCERT_CONTEXT>& 
     for (std::size_t i = path.size() - 1; i-- > 0;) {
         if (!signed_by(path[i], path[i + 1])) return "certificate signature failure";
         if (auto refused = time_refusal(path[i])) return refused;
+    }
+    return std::nullopt;
+}
+
+// Each authority's name constraints, critical or not, on every certificate
+// below it but self-issued intermediates (the leaf always), in OpenSSL's order.
+// The common name is never a host name here, so DNS subtrees pass it over.
+std::optional<std::string> name_constraint_refusal(const std::vector<PCCERT_CONTEXT>& path) {
+    for (std::size_t i = path.size(); i-- > 0;) {
+        PCCERT_CONTEXT certificate = path[i];
+        if (i != 0 && self_issued(certificate)) continue;
+        const CERT_EXTENSION* names = find_extension(certificate, szOID_SUBJECT_ALT_NAME2);
+        const std::span<const unsigned char> alternative_names =
+            names != nullptr ? bytes(names->Value) : std::span<const unsigned char>();
+        for (std::size_t j = path.size(); j-- > i + 1;) {
+            const CERT_EXTENSION* constraints = find_extension(path[j], szOID_NAME_CONSTRAINTS);
+            if (constraints == nullptr) continue;
+            if (auto refused = name_constraints_refusal(bytes(constraints->Value),
+                                                        bytes(certificate->pCertInfo->Subject), alternative_names))
+                return refused;
+        }
     }
     return std::nullopt;
 }
@@ -615,6 +636,7 @@ std::expected<void, std::string> check_server_certificate(const TrustedRoots& ro
     if (auto refused = extension_refusal(path)) return std::unexpected(std::move(*refused));
     if (auto refused = host_refusal(path.front(), host)) return std::unexpected(std::move(*refused));
     if (auto refused = signature_refusal(path)) return std::unexpected(std::move(*refused));
+    if (auto refused = name_constraint_refusal(path)) return std::unexpected(std::move(*refused));
     return {};
 }
 
