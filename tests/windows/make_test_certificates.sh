@@ -4,6 +4,7 @@
 # cannot run openssl itself. Usage: make_test_certificates.sh <output.inc>
 set -euo pipefail
 out=$(realpath -m "$1")
+here=$(dirname "$(realpath "$0")")
 mkdir -p "$(dirname "$out")"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -193,6 +194,14 @@ for i in 1 2 3 4 5 6 7 8 9; do
     issuer=long_$i
 done
 sign server_via_long "server.example.test" leaf long_9 inter server
+
+# ---- Signatures, key strength, digests and strict reading ----
+# An ECDSA signature whose r is shorter than the curve's size (wine's crypt32
+# refuses those), and the same r written with a needless zero byte.
+sign sig_short_r_seed "server.example.test" ec_leaf ec_ca ec_ca server
+/usr/bin/python3 "$here/reshape_certificate.py" short-r sig_short_r_seed.pem ec_ca.key sig_short_r.pem \
+    sig_padded_r.pem
+rm sig_short_r_seed.pem
 
 {
     echo "// Made by make_test_certificates.sh at build time; not edited by hand."

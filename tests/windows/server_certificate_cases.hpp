@@ -38,6 +38,7 @@ inline const std::vector<ServerCertificateCase> server_certificate_cases = {
      ""},
     {"two sent intermediates, out of order", "server_via_two", {"inter_open", "inter_mid"}, "server.example.test", ""},
     {"an unknown extension that is not critical", "server_unknown_noncritical", {}, "server.example.test", ""},
+    {"an ECDSA signature whose r is shorter than the curve", "sig_short_r", {}, "server.example.test", ""},
 
     {"a self-signed leaf", "self_signed", {}, "server.example.test", "self-signed certificate"},
     {"a self-signed leaf for another host", "self_signed", {}, "other.example.test", "self-signed certificate"},
@@ -89,6 +90,9 @@ inline const std::vector<ServerCertificateCase> server_certificate_cases = {
     {"a leaf whose key may only sign certificates", "server_keycertsign_only", {}, "server.example.test",
      "unsuitable certificate purpose"},
     {"the trusted root as the leaf", "ca", {}, "server.example.test", "unsuitable certificate purpose"},
+
+    {"an ECDSA signature with a needless zero byte before r", "sig_padded_r", {}, "server.example.test",
+     "certificate signature failure"},
 };
 
 }  // namespace tolvane::testing

@@ -1,6 +1,8 @@
 #include "platform/windows/server_certificate.hpp"
 
 #include "platform/os_error.hpp"
+#include "platform/windows/der.hpp"
+#include "platform/windows/signature_check.hpp"
 
 #include <array>
 #include <cstring>
@@ -155,12 +157,6 @@ bool likely_issued(PCCERT_CONTEXT issuer, PCCERT_CONTEXT subject) {
 
 bool self_issued(PCCERT_CONTEXT certificate) { return likely_issued(certificate, certificate); }
 
-bool signed_by(PCCERT_CONTEXT subject, PCCERT_CONTEXT issuer) {
-    return ::CryptVerifyCertificateSignatureEx(0, X509_ASN_ENCODING, CRYPT_VERIFY_CERT_SIGN_SUBJECT_CERT,
-                                               const_cast<CERT_CONTEXT*>(subject), CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT,
-                                               const_cast<CERT_CONTEXT*>(issuer), 0, nullptr) != FALSE;
-}
-
 bool within_validity(PCCERT_CONTEXT certificate) {
     return ::CertVerifyTimeValidity(nullptr, certificate->pCertInfo) == 0;
 }
@@ -173,30 +169,6 @@ struct AlternativeNames {
     std::vector<std::string> dns;
     std::vector<std::vector<unsigned char>> ip;
 };
-
-struct DerElement {
-    unsigned char tag = 0;
-    std::span<const unsigned char> contents;
-};
-
-// Takes one element off the front of `rest`; false when it does not fit.
-bool take_element(std::span<const unsigned char>& rest, DerElement& element) {
-    if (rest.size() < 2 || (rest[0] & 0x1F) == 0x1F) return false;
-    std::size_t header = 2;
-    std::size_t length = rest[1];
-    if (length & 0x80) {
-        const std::size_t count = length & 0x7F;
-        if (count == 0 || count > sizeof(std::size_t) || rest.size() < header + count) return false;
-        length = 0;
-        for (std::size_t i = 0; i < count; ++i) length = (length << 8) | rest[header + i];
-        header += count;
-    }
-    if (length > rest.size() - header) return false;
-    element.tag = rest[0];
-    element.contents = rest.subspan(header, length);
-    rest = rest.subspan(header + length);
-    return true;
-}
 
 // Nothing when the certificate has no readable alternative names (none, more
 // than one such extension, or one that does not parse).
