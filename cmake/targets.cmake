@@ -79,6 +79,7 @@ set(PLATFORM_posix_SOURCES
   core/src/platform/posix/websocket_tls_io.cpp)
 set(PLATFORM_windows_SOURCES
   core/src/platform/windows/app_data.cpp
+  core/src/platform/windows/certificate_strength.cpp
   core/src/platform/windows/credential_store.cpp
   core/src/platform/windows/der.cpp
   core/src/platform/windows/dynamic_library.cpp

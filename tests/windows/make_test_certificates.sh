@@ -203,6 +203,44 @@ sign sig_short_r_seed "server.example.test" ec_leaf ec_ca ec_ca server
     sig_padded_r.pem
 rm sig_short_r_seed.pem
 
+# Weak keys and digests, as OpenSSL rates them at security level 2.
+rsa_key() { openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:"$2" -out "$1.key" 2>/dev/null; }
+# sign_digest <digest> <sign's arguments>: sign, by another digest than sha256.
+sign_digest() {
+    local md=$1
+    shift
+    sed "s/^default_md = .*/default_md = $md/" ca.cnf > ca_digest.cnf
+    mv ca.cnf ca_default.cnf
+    mv ca_digest.cnf ca.cnf
+    sign "$@"
+    mv ca_default.cnf ca.cnf
+}
+rsa_key weak_rsa_1024 1024
+rsa_key weak_rsa_512 512
+rsa_key weak_rsa_1962 1962
+rsa_key weak_rsa_1963 1963
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-192 -out weak_p192.key 2>/dev/null
+sign weak_leaf_1024 "server.example.test" weak_rsa_1024 ca ca server
+sign weak_leaf_512 "server.example.test" weak_rsa_512 ca ca server
+sign weak_leaf_1962 "server.example.test" weak_rsa_1962 ca ca server
+sign weak_leaf_1963 "server.example.test" weak_rsa_1963 ca ca server
+sign weak_leaf_p192 "server.example.test" weak_p192 ec_ca ec_ca server
+sign weak_leaf_unknown_ca "server.example.test" weak_rsa_1024 other_ca other_ca server
+sign weak_inter "Tolvane Weak Intermediate" weak_rsa_1024 ca ca intermediate
+sign weak_server_via_inter "server.example.test" leaf weak_inter weak_rsa_1024 server
+sign weak_ca "Tolvane Weak CA" weak_rsa_1024 self - root
+sign weak_server_via_ca "server.example.test" leaf weak_ca weak_rsa_1024 server
+sign_digest sha1 weak_leaf_sha1 "server.example.test" leaf ca ca server
+sign_digest md5 weak_leaf_md5 "server.example.test" leaf ca ca server
+sign_digest sha1 weak_leaf_sha1_client "server.example.test" leaf ca ca server_client_eku
+sign_digest sha1 weak_inter_sha1 "Tolvane SHA-1 Intermediate" inter ca ca intermediate
+sign weak_server_via_sha1 "server.example.test" leaf weak_inter_sha1 inter server
+sign_digest md5 weak_inter_md5 "Tolvane MD5 Intermediate" inter ca ca intermediate
+sign weak_server_via_md5 "server.example.test" leaf weak_inter_md5 inter server
+# A trusted root whose own signature is by SHA-1: that one is not judged.
+sign_digest sha1 weak_sha1_ca "Tolvane SHA-1 CA" inter self - root
+sign weak_server_via_sha1_ca "server.example.test" leaf weak_sha1_ca inter server
+
 {
     echo "// Made by make_test_certificates.sh at build time; not edited by hand."
     echo "struct TestCertificate {"

@@ -1,6 +1,6 @@
 #pragma once
 // What the server check must say for the certificates of make_test_certificates.sh,
-// trusting "ca" and "ec_ca": the texts OpenSSL gives the Linux build for the same
+// trusting the roots of trusted_test_roots: the texts OpenSSL gives the Linux build for the same
 // certificates, host and settings, but for name constraints, which OpenSSL
 // applies and this check refuses. Kept apart from the test so that it can be
 // run against OpenSSL too.
@@ -18,7 +18,7 @@ struct ServerCertificateCase {
     std::string_view refusal;  // empty: accepted
 };
 
-inline const std::vector<const char*> trusted_test_roots = {"ca", "ec_ca"};
+inline const std::vector<const char*> trusted_test_roots = {"ca", "ec_ca", "weak_ca", "weak_sha1_ca"};
 
 inline const std::vector<ServerCertificateCase> server_certificate_cases = {
     {"a DNS entry", "server", {}, "server.example.test", ""},
@@ -93,6 +93,29 @@ inline const std::vector<ServerCertificateCase> server_certificate_cases = {
 
     {"an ECDSA signature with a needless zero byte before r", "sig_padded_r", {}, "server.example.test",
      "certificate signature failure"},
+
+    // Key strength and digests, as at OpenSSL's security level 2.
+    {"a 1024-bit RSA leaf", "weak_leaf_1024", {}, "server.example.test", "EE certificate key too weak"},
+    {"a 512-bit RSA leaf", "weak_leaf_512", {}, "server.example.test", "EE certificate key too weak"},
+    {"a 1962-bit RSA leaf", "weak_leaf_1962", {}, "server.example.test", "EE certificate key too weak"},
+    {"a 1963-bit RSA leaf, 112 bits strong for OpenSSL", "weak_leaf_1963", {}, "server.example.test", ""},
+    {"a P-192 leaf", "weak_leaf_p192", {}, "server.example.test", "EE certificate key too weak"},
+    {"a weak leaf key, judged before its issuer is looked for", "weak_leaf_unknown_ca", {}, "server.example.test",
+     "EE certificate key too weak"},
+    {"a 1024-bit intermediate", "weak_server_via_inter", {"weak_inter"}, "server.example.test",
+     "CA certificate key too weak"},
+    {"a 1024-bit trusted root", "weak_server_via_ca", {}, "server.example.test", "CA certificate key too weak"},
+    {"a SHA-1-signed leaf", "weak_leaf_sha1", {}, "server.example.test", "CA signature digest algorithm too weak"},
+    {"an MD5-signed leaf", "weak_leaf_md5", {}, "server.example.test", "CA signature digest algorithm too weak"},
+    {"a SHA-1-signed leaf for another host", "weak_leaf_sha1", {}, "other.example.test",
+     "CA signature digest algorithm too weak"},
+    {"a SHA-1-signed leaf for client authentication", "weak_leaf_sha1_client", {}, "server.example.test",
+     "unsuitable certificate purpose"},
+    {"a SHA-1-signed intermediate", "weak_server_via_sha1", {"weak_inter_sha1"}, "server.example.test",
+     "CA signature digest algorithm too weak"},
+    {"an MD5-signed intermediate", "weak_server_via_md5", {"weak_inter_md5"}, "server.example.test",
+     "CA signature digest algorithm too weak"},
+    {"a trusted root signed by SHA-1 itself", "weak_server_via_sha1_ca", {}, "server.example.test", ""},
 };
 
 }  // namespace tolvane::testing

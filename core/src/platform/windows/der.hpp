@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
 
 namespace tolvane::platform::windows {
 
@@ -15,5 +16,12 @@ struct DerElement {
 
 // Takes one element off the front of `rest`; false when it does not fit.
 bool take_element(std::span<const unsigned char>& rest, DerElement& element);
+
+// An object identifier's contents in dotted form ("1.2.840.10045.2.1"); empty
+// when they are no valid encoding.
+std::string object_identifier_text(std::span<const unsigned char> contents);
+
+// The number of significant bits of an unsigned big-endian integer.
+std::size_t bit_length(std::span<const unsigned char> value);
 
 }  // namespace tolvane::platform::windows

@@ -1,6 +1,7 @@
 #include "platform/windows/server_certificate.hpp"
 
 #include "platform/os_error.hpp"
+#include "platform/windows/certificate_strength.hpp"
 #include "platform/windows/der.hpp"
 #include "platform/windows/signature_check.hpp"
 
@@ -516,6 +517,16 @@ std::optional<std::string> extension_refusal(const std::vector<PCCERT_CONTEXT>& 
     return std::nullopt;
 }
 
+// The authorities' keys, the anchor's included, and the digests of every
+// signature but the anchor's own, certificate by certificate from the leaf up.
+std::optional<std::string> strength_refusal(const std::vector<PCCERT_CONTEXT>& path) {
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (i > 0 && !strong_key(path[i])) return "CA certificate key too weak";
+        if (i + 1 < path.size() && !strong_signature(path[i])) return "CA signature digest algorithm too weak";
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> time_refusal(PCCERT_CONTEXT certificate) {
     const LONG when = ::CertVerifyTimeValidity(nullptr, certificate->pCertInfo);
     if (when < 0) return "certificate is not yet valid";
@@ -582,9 +593,12 @@ std::expected<void, std::string> check_server_certificate(const TrustedRoots& ro
 
     // The order of OpenSSL's checks, so that the first failure it would name is
     // the one named here.
+    // The leaf's key before any issuer is looked for.
+    if (!strong_key(leaf)) return std::unexpected(std::string("EE certificate key too weak"));
     std::vector<PCCERT_CONTEXT> path{leaf};
     if (auto refused = build_path(trusted, sent, path)) return std::unexpected(std::move(*refused));
     if (auto refused = extension_refusal(path)) return std::unexpected(std::move(*refused));
+    if (auto refused = strength_refusal(path)) return std::unexpected(std::move(*refused));
     if (auto refused = host_refusal(path.front(), host)) return std::unexpected(std::move(*refused));
     if (auto refused = signature_refusal(path)) return std::unexpected(std::move(*refused));
     return {};

@@ -21,7 +21,8 @@ std::expected<std::shared_ptr<const TrustedRoots>, std::string> load_trusted_roo
 // Accepts `leaf` when a path leads from it through the intermediates the server
 // sent (the certificates of the leaf's own store) to one of `roots`, every
 // certificate on it within its validity, every issuer a CA, the leaf fit for
-// server authentication, and `host` (a DNS name, or an IP literal without
+// server authentication, every key and signature digest as strong as OpenSSL's
+// security level 2 asks, and `host` (a DNS name, or an IP literal without
 // brackets) among the leaf's DNS or IP entries (never the common name; a
 // wildcard stands for one whole label). The refusal reads as OpenSSL's
 // verification texts do ("self-signed certificate", "hostname mismatch", ...),

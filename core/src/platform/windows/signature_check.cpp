@@ -5,11 +5,11 @@
 #include <bcrypt.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace tolvane::platform::windows {
@@ -20,24 +20,22 @@ using Bytes = std::span<const unsigned char>;
 
 bool same_bytes(Bytes a, Bytes b) { return std::ranges::equal(a, b); }
 
-// The contents of the ECDSA signature algorithms' object identifiers, with the
-// CNG hash each one names.
+// The ECDSA signature algorithms, with the CNG hash each one names.
 struct EcdsaAlgorithm {
-    std::array<unsigned char, 8> oid;
-    std::size_t oid_size;
+    const char* oid;
     const wchar_t* hash;
 };
 constexpr EcdsaAlgorithm ecdsa_algorithms[] = {
-    {{0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x01}, 7, BCRYPT_SHA1_ALGORITHM},
-    {{0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x02}, 8, BCRYPT_SHA256_ALGORITHM},
-    {{0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x03}, 8, BCRYPT_SHA384_ALGORITHM},
-    {{0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x04}, 8, BCRYPT_SHA512_ALGORITHM},
+    {"1.2.840.10045.4.1", BCRYPT_SHA1_ALGORITHM},
+    {"1.2.840.10045.4.3.2", BCRYPT_SHA256_ALGORITHM},
+    {"1.2.840.10045.4.3.3", BCRYPT_SHA384_ALGORITHM},
+    {"1.2.840.10045.4.3.4", BCRYPT_SHA512_ALGORITHM},
 };
 
 struct SignedParts {
-    Bytes signed_part;    // the TBSCertificate, as sent
-    Bytes algorithm_oid;  // of the outer signature algorithm
-    Bytes signature;      // the bit string's bytes
+    Bytes signed_part;  // the TBSCertificate, as sent
+    SignatureAlgorithm algorithm;
+    Bytes signature;  // the bit string's bytes
 };
 
 std::optional<SignedParts> signed_parts(PCCERT_CONTEXT certificate) {
@@ -48,11 +46,11 @@ std::optional<SignedParts> signed_parts(PCCERT_CONTEXT certificate) {
     if (!take_element(fields, tbs) || tbs.tag != 0x30 || !take_element(fields, algorithm) || algorithm.tag != 0x30 ||
         !take_element(fields, signature) || signature.tag != 0x03 || !fields.empty())
         return std::nullopt;
-    Bytes identifier = algorithm.contents;
-    if (!take_element(identifier, oid) || oid.tag != 0x06) return std::nullopt;
+    Bytes parameters = algorithm.contents;
+    if (!take_element(parameters, oid) || oid.tag != 0x06) return std::nullopt;
     // A bit string whose last byte is not whole is no signature.
     if (signature.contents.empty() || signature.contents[0] != 0) return std::nullopt;
-    return SignedParts{tbs.whole, oid.contents, signature.contents.subspan(1)};
+    return SignedParts{tbs.whole, {object_identifier_text(oid.contents), parameters}, signature.contents.subspan(1)};
 }
 
 void append_der_length(std::vector<unsigned char>& out, std::size_t length) {
@@ -136,7 +134,7 @@ bool signed_by(PCCERT_CONTEXT subject, PCCERT_CONTEXT issuer) {
     if (!parts) return false;
     const EcdsaAlgorithm* ecdsa = nullptr;
     for (const EcdsaAlgorithm& candidate : ecdsa_algorithms)
-        if (same_bytes(parts->algorithm_oid, Bytes(candidate.oid.data(), candidate.oid_size))) ecdsa = &candidate;
+        if (parts->algorithm.oid == candidate.oid) ecdsa = &candidate;
     if (ecdsa == nullptr) return crypt32_signed_by(subject, issuer);
 
     CERT_PUBLIC_KEY_INFO& key_info = issuer->pCertInfo->SubjectPublicKeyInfo;
@@ -158,6 +156,12 @@ bool signed_by(PCCERT_CONTEXT subject, PCCERT_CONTEXT issuer) {
     return BCRYPT_SUCCESS(::BCryptVerifySignature(key_handle, nullptr, hash->data(), static_cast<ULONG>(hash->size()),
                                                   const_cast<PUCHAR>(signature->data()),
                                                   static_cast<ULONG>(signature->size()), 0));
+}
+
+std::optional<SignatureAlgorithm> signature_algorithm(PCCERT_CONTEXT certificate) {
+    auto parts = signed_parts(certificate);
+    if (!parts) return std::nullopt;
+    return std::move(parts->algorithm);
 }
 
 }  // namespace tolvane::platform::windows

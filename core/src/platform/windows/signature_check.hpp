@@ -5,11 +5,23 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include <optional>
+#include <span>
+#include <string>
+
 namespace tolvane::platform::windows {
 
 // ECDSA signatures are checked here with CNG: wine's crypt32 refuses those
 // whose r or s is shorter than the curve size. Other algorithms go to
 // CryptVerifyCertificateSignatureEx.
 bool signed_by(PCCERT_CONTEXT subject, PCCERT_CONTEXT issuer);
+
+// The signature algorithm outside the signed part, the one the signature is
+// checked by; nothing when the certificate cannot be read so.
+struct SignatureAlgorithm {
+    std::string oid;
+    std::span<const unsigned char> parameters;  // DER, empty when absent
+};
+std::optional<SignatureAlgorithm> signature_algorithm(PCCERT_CONTEXT certificate);
 
 }  // namespace tolvane::platform::windows
