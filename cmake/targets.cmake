@@ -93,6 +93,7 @@ set(PLATFORM_windows_SOURCES
   core/src/platform/windows/signature_check.cpp
   core/src/platform/windows/socket_quiet.cpp
   core/src/platform/windows/std_streams.cpp
+  core/src/platform/windows/strict_reading.cpp
   core/src/platform/windows/websocket_tls.cpp
   core/src/platform/windows/wide_text.cpp)
 tolvane_layer(platform FOLDER core/src/platform USES text SOURCES

@@ -241,6 +241,34 @@ sign weak_server_via_md5 "server.example.test" leaf weak_inter_md5 inter server
 sign_digest sha1 weak_sha1_ca "Tolvane SHA-1 CA" inter self - root
 sign weak_server_via_sha1_ca "server.example.test" leaf weak_sha1_ca inter server
 
+# Certificates read strictly: an extension twice, another signature algorithm
+# inside than outside, explicit curve parameters, a Netscape type for clients.
+cat >> ext.cnf <<'EOF'
+[strict_netscape_client]
+basicConstraints = CA:false
+nsCertType = client
+subjectAltName = DNS:server.example.test
+authorityKeyIdentifier = keyid
+[strict_netscape_server]
+basicConstraints = CA:false
+nsCertType = server
+subjectAltName = DNS:server.example.test
+authorityKeyIdentifier = keyid
+EOF
+reshape() { /usr/bin/python3 "$here/reshape_certificate.py" "$@"; }
+reshape duplicate-extension server.pem ca.key strict_twice_san.pem 2.5.29.17
+reshape duplicate-extension server_unknown_noncritical.pem ca.key strict_twice_unknown.pem 1.3.6.1.4.1.55555.1
+reshape duplicate-extension inter.pem ca.key strict_inter_twice.pem 2.5.29.19
+sign strict_server_via_inter "server.example.test" leaf inter inter server
+reshape inner-algorithm server.pem ca.key strict_inner_algorithm.pem 1.2.840.113549.1.1.12
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -pkeyopt ec_param_enc:explicit \
+    -out strict_explicit.key 2>/dev/null
+sign strict_explicit_leaf "server.example.test" strict_explicit ec_ca ec_ca server
+sign strict_explicit_inter "Tolvane Explicit Curve Intermediate" strict_explicit ec_ca ec_ca intermediate
+sign strict_server_via_explicit "server.example.test" ec_leaf strict_explicit_inter strict_explicit server
+sign strict_netscape_client "server.example.test" leaf ca ca strict_netscape_client
+sign strict_netscape_server "server.example.test" leaf ca ca strict_netscape_server
+
 {
     echo "// Made by make_test_certificates.sh at build time; not edited by hand."
     echo "struct TestCertificate {"

@@ -3,6 +3,10 @@ signed part or its signature, and signs it again with the issuer's key.
 Used by make_test_certificates.sh; Python 3 standard library and openssl only.
 
   reshape_certificate.py short-r <cert.pem> <issuer P-256 key> <out.pem> <padded out.pem>
+  reshape_certificate.py duplicate-extension <cert.pem> <issuer key> <out.pem> <extension OID>
+  reshape_certificate.py inner-algorithm <cert.pem> <issuer key> <out.pem> <signature algorithm OID>
+
+The last two sign again by SHA-256 with the signature algorithm the certificate names outside.
 """
 
 import base64
@@ -54,6 +58,18 @@ def integer(value):
     return encode(0x02, body)
 
 
+def object_identifier(dotted):
+    arcs = [int(a) for a in dotted.split(".")]
+    body = bytearray([arcs[0] * 40 + arcs[1]])
+    for arc in arcs[2:]:
+        chunk = [arc & 0x7F]
+        while arc > 0x7F:
+            arc >>= 7
+            chunk.append(0x80 | (arc & 0x7F))
+        body += bytes(reversed(chunk))
+    return encode(0x06, bytes(body))
+
+
 def read_pem(path):
     text = open(path, encoding="ascii").read()
     body = text.split("-----")[2]
@@ -74,6 +90,43 @@ def certificate_parts(der):
 
 def assemble(tbs, algorithm, signature):
     return encode(0x30, tbs + algorithm + encode(0x03, b"\x00" + signature))
+
+
+def sign_sha256(tbs, key_path):
+    return subprocess.run(["openssl", "dgst", "-sha256", "-sign", key_path], input=tbs, check=True,
+                          capture_output=True).stdout
+
+
+def tbs_fields(tbs):
+    """The TBSCertificate's fields, whole: version, serial, signature, issuer,
+    validity, subject, key, extensions."""
+    return children(contents(tbs))
+
+
+def duplicate_extension(cert_path, key_path, out_path, oid):
+    """The extension named `oid` twice, the copy right after the original."""
+    tbs, algorithm, _ = certificate_parts(read_pem(cert_path))
+    fields = tbs_fields(tbs)
+    wanted = object_identifier(oid)
+    extensions = []
+    for extension in children(contents(contents(fields[-1]))):
+        extensions.append(extension)
+        if children(contents(extension))[0] == wanted:
+            extensions.append(extension)
+    if len(extensions) == len(children(contents(contents(fields[-1])))):
+        sys.exit("no extension " + oid)
+    fields[-1] = encode(0xA3, encode(0x30, b"".join(extensions)))
+    tbs = encode(0x30, b"".join(fields))
+    write_pem(out_path, assemble(tbs, algorithm, sign_sha256(tbs, key_path)))
+
+
+def inner_algorithm(cert_path, key_path, out_path, oid):
+    """The signed part names another signature algorithm than the outer one."""
+    tbs, algorithm, _ = certificate_parts(read_pem(cert_path))
+    fields = tbs_fields(tbs)
+    fields[2] = encode(0x30, object_identifier(oid) + b"".join(children(contents(fields[2]))[1:]))
+    tbs = encode(0x30, b"".join(fields))
+    write_pem(out_path, assemble(tbs, algorithm, sign_sha256(tbs, key_path)))
 
 
 # ---- ECDSA on P-256, with the nonce chosen here ---------------------------------
@@ -126,4 +179,5 @@ def short_r(cert_path, key_path, out_path, padded_path):
 
 if __name__ == "__main__":
     command, *arguments = sys.argv[1:]
-    {"short-r": short_r}[command](*arguments)
+    {"short-r": short_r, "duplicate-extension": duplicate_extension,
+     "inner-algorithm": inner_algorithm}[command](*arguments)

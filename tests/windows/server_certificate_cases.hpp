@@ -116,6 +116,26 @@ inline const std::vector<ServerCertificateCase> server_certificate_cases = {
     {"an MD5-signed intermediate", "weak_server_via_md5", {"weak_inter_md5"}, "server.example.test",
      "CA signature digest algorithm too weak"},
     {"a trusted root signed by SHA-1 itself", "weak_server_via_sha1_ca", {}, "server.example.test", ""},
+
+    // Certificates read strictly.
+    {"an extension OpenSSL reads, twice in the leaf", "strict_twice_san", {}, "server.example.test",
+     "unable to get local issuer certificate"},
+    {"an extension OpenSSL does not read, twice", "strict_twice_unknown", {}, "server.example.test", ""},
+    {"an extension twice in the intermediate", "strict_server_via_inter", {"strict_inter_twice"},
+     "server.example.test", "unable to get local issuer certificate"},
+    {"another signature algorithm inside than outside", "strict_inner_algorithm", {}, "server.example.test",
+     "certificate signature failure"},
+    {"another signature algorithm inside, for another host", "strict_inner_algorithm", {}, "other.example.test",
+     "hostname mismatch"},
+    {"a leaf key on explicit curve parameters", "strict_explicit_leaf", {}, "server.example.test",
+     "Certificate public key has explicit ECC parameters"},
+    {"a leaf key on explicit curve parameters, for another host", "strict_explicit_leaf", {}, "other.example.test",
+     "Certificate public key has explicit ECC parameters"},
+    {"an intermediate key on explicit curve parameters", "strict_server_via_explicit", {"strict_explicit_inter"},
+     "server.example.test", "Certificate public key has explicit ECC parameters"},
+    {"a Netscape certificate type for clients only", "strict_netscape_client", {}, "server.example.test",
+     "unsuitable certificate purpose"},
+    {"a Netscape certificate type for servers", "strict_netscape_server", {}, "server.example.test", ""},
 };
 
 }  // namespace tolvane::testing

@@ -4,6 +4,7 @@
 #include "platform/windows/certificate_strength.hpp"
 #include "platform/windows/der.hpp"
 #include "platform/windows/signature_check.hpp"
+#include "platform/windows/strict_reading.hpp"
 
 #include <array>
 #include <cstring>
@@ -130,6 +131,17 @@ Extension<bool> server_usage(PCCERT_CONTEXT certificate) {
     return {true, false};
 }
 
+// Whether the old Netscape certificate type, if any, allows an SSL server.
+bool netscape_server_type(PCCERT_CONTEXT certificate) {
+    constexpr unsigned char ssl_server = 0x40;
+    const CERT_EXTENSION* extension = find_extension(certificate, szOID_NETSCAPE_CERT_TYPE);
+    if (extension == nullptr) return true;
+    std::span<const unsigned char> value = bytes(extension->Value);
+    DerElement bits;
+    if (!take_element(value, bits) || bits.tag != 0x03 || bits.contents.empty()) return false;
+    return bits.contents.size() > 1 && (bits.contents[1] & ssl_server) != 0;
+}
+
 std::optional<std::vector<unsigned char>> subject_key_id(PCCERT_CONTEXT certificate) {
     const CERT_EXTENSION* extension = find_extension(certificate, szOID_SUBJECT_KEY_IDENTIFIER);
     if (extension == nullptr) return std::nullopt;
@@ -147,8 +159,10 @@ std::optional<std::vector<unsigned char>> authority_key_id(PCCERT_CONTEXT certif
 }
 
 // Whether `issuer` may have issued `subject` judging by names and key
-// identifiers; the signature is checked apart.
+// identifiers, neither of them unreadable to OpenSSL; the signature is checked
+// apart.
 bool likely_issued(PCCERT_CONTEXT issuer, PCCERT_CONTEXT subject) {
+    if (!extensions_read_once(issuer) || !extensions_read_once(subject)) return false;
     if (!same_name(subject->pCertInfo->Issuer, issuer->pCertInfo->Subject)) return false;
     const auto wanted = authority_key_id(subject);
     if (!wanted) return true;
@@ -396,6 +410,7 @@ bool fit_for_server(PCCERT_CONTEXT certificate, bool leaf) {
     const auto extended = server_usage(certificate);
     if (extended.present && !extended.value.value_or(false)) return false;
     if (!leaf) return true;
+    if (!netscape_server_type(certificate)) return false;
     const auto usage = key_usage(certificate);
     constexpr unsigned char server_key_usages = usage_digital_signature | usage_key_encipherment | usage_key_agreement;
     return !usage.present || (usage.value && (*usage.value & server_key_usages) != 0);
@@ -506,6 +521,8 @@ std::optional<std::string> extension_refusal(const std::vector<PCCERT_CONTEXT>& 
             const bool anchor = i + 1 == path.size();
             if (kind == 0 || (!anchor && kind != 1)) return "invalid CA certificate";
         }
+        if (path.size() > 1 && explicit_curve_key(certificate))
+            return "Certificate public key has explicit ECC parameters";
         if (!fit_for_server(certificate, i == 0)) return "unsuitable certificate purpose";
         if (i > 1) {
             const auto constraints = basic_constraints(certificate);

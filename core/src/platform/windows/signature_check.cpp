@@ -35,8 +35,18 @@ constexpr EcdsaAlgorithm ecdsa_algorithms[] = {
 struct SignedParts {
     Bytes signed_part;  // the TBSCertificate, as sent
     SignatureAlgorithm algorithm;
-    Bytes signature;  // the bit string's bytes
+    bool algorithms_agree = false;  // the one inside the signed part is the same
+    Bytes signature;                // the bit string's bytes
 };
+
+// The signature algorithm the signed part names, whole.
+std::optional<Bytes> inner_algorithm(Bytes tbs_contents) {
+    DerElement field;
+    if (!take_element(tbs_contents, field)) return std::nullopt;
+    if (field.tag == 0xA0 && !take_element(tbs_contents, field)) return std::nullopt;  // the version
+    if (field.tag != 0x02 || !take_element(tbs_contents, field) || field.tag != 0x30) return std::nullopt;
+    return field.whole;
+}
 
 std::optional<SignedParts> signed_parts(PCCERT_CONTEXT certificate) {
     Bytes rest{certificate->pbCertEncoded, certificate->cbCertEncoded};
@@ -50,7 +60,10 @@ std::optional<SignedParts> signed_parts(PCCERT_CONTEXT certificate) {
     if (!take_element(parameters, oid) || oid.tag != 0x06) return std::nullopt;
     // A bit string whose last byte is not whole is no signature.
     if (signature.contents.empty() || signature.contents[0] != 0) return std::nullopt;
-    return SignedParts{tbs.whole, {object_identifier_text(oid.contents), parameters}, signature.contents.subspan(1)};
+    const auto inner = inner_algorithm(tbs.contents);
+    const bool agree = inner && same_bytes(*inner, algorithm.whole);
+    return SignedParts{
+        tbs.whole, {object_identifier_text(oid.contents), parameters}, agree, signature.contents.subspan(1)};
 }
 
 void append_der_length(std::vector<unsigned char>& out, std::size_t length) {
@@ -131,7 +144,8 @@ bool crypt32_signed_by(PCCERT_CONTEXT subject, PCCERT_CONTEXT issuer) {
 
 bool signed_by(PCCERT_CONTEXT subject, PCCERT_CONTEXT issuer) {
     const auto parts = signed_parts(subject);
-    if (!parts) return false;
+    // As OpenSSL has it, a signature holds only for the algorithm the signed part names.
+    if (!parts || !parts->algorithms_agree) return false;
     const EcdsaAlgorithm* ecdsa = nullptr;
     for (const EcdsaAlgorithm& candidate : ecdsa_algorithms)
         if (parts->algorithm.oid == candidate.oid) ecdsa = &candidate;

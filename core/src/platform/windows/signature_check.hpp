@@ -11,8 +11,9 @@
 
 namespace tolvane::platform::windows {
 
-// ECDSA signatures are checked here with CNG: wine's crypt32 refuses those
-// whose r or s is shorter than the curve size. Other algorithms go to
+// False too when the signature algorithm inside the signed part is not the one
+// outside. ECDSA signatures are checked here with CNG: wine's crypt32 refuses
+// those whose r or s is shorter than the curve size. Other algorithms go to
 // CryptVerifyCertificateSignatureEx.
 bool signed_by(PCCERT_CONTEXT subject, PCCERT_CONTEXT issuer);
 
