@@ -196,15 +196,6 @@ done
 sign server_via_long "server.example.test" leaf long_9 inter server
 
 # ---- Signatures, key strength, digests and strict reading ----
-# An ECDSA signature whose r is shorter than the curve's size (wine's crypt32
-# refuses those), and the same r written with a needless zero byte.
-sign sig_short_r_seed "server.example.test" ec_leaf ec_ca ec_ca server
-/usr/bin/python3 "$here/reshape_certificate.py" short-r sig_short_r_seed.pem ec_ca.key sig_short_r.pem \
-    sig_padded_r.pem
-rm sig_short_r_seed.pem
-
-# Weak keys and digests, as OpenSSL rates them at security level 2.
-rsa_key() { openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:"$2" -out "$1.key" 2>/dev/null; }
 # sign_digest <digest> <sign's arguments>: sign, by another digest than sha256.
 sign_digest() {
     local md=$1
@@ -215,6 +206,21 @@ sign_digest() {
     sign "$@"
     mv ca_default.cnf ca.cnf
 }
+# An ECDSA signature whose r is shorter than the curve's size (wine's crypt32
+# refuses those), and the same r written with a needless zero byte.
+sign sig_short_r_seed "server.example.test" ec_leaf ec_ca ec_ca server
+/usr/bin/python3 "$here/reshape_certificate.py" short-r sig_short_r_seed.pem ec_ca.key sig_short_r.pem \
+    sig_padded_r.pem
+rm sig_short_r_seed.pem
+# ECDSA by a P-384 key, and a digest longer than a P-256 key (wine 8 has no
+# P-521, in crypt32 or CNG).
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 -out sig_p384.key 2>/dev/null
+sign sig_p384_inter "Tolvane P-384 Intermediate" sig_p384 ec_ca ec_ca intermediate
+sign_digest sha384 sig_server_via_p384 "server.example.test" ec_leaf sig_p384_inter sig_p384 server
+sign_digest sha512 sig_sha512_p256 "server.example.test" ec_leaf ec_ca ec_ca server
+
+# Weak keys and digests, as OpenSSL rates them at security level 2.
+rsa_key() { openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:"$2" -out "$1.key" 2>/dev/null; }
 rsa_key weak_rsa_1024 1024
 rsa_key weak_rsa_512 512
 rsa_key weak_rsa_1962 1962

@@ -39,6 +39,8 @@ inline const std::vector<ServerCertificateCase> server_certificate_cases = {
     {"two sent intermediates, out of order", "server_via_two", {"inter_open", "inter_mid"}, "server.example.test", ""},
     {"an unknown extension that is not critical", "server_unknown_noncritical", {}, "server.example.test", ""},
     {"an ECDSA signature whose r is shorter than the curve", "sig_short_r", {}, "server.example.test", ""},
+    {"ECDSA by a P-384 key", "sig_server_via_p384", {"sig_p384_inter"}, "server.example.test", ""},
+    {"ECDSA by a P-256 key over a SHA-512 digest", "sig_sha512_p256", {}, "server.example.test", ""},
 
     {"a self-signed leaf", "self_signed", {}, "server.example.test", "self-signed certificate"},
     {"a self-signed leaf for another host", "self_signed", {}, "other.example.test", "self-signed certificate"},

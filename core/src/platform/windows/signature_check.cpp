@@ -167,6 +167,9 @@ bool signed_by(PCCERT_CONTEXT subject, PCCERT_CONTEXT issuer) {
     if (!signature) return false;
     auto hash = digest(ecdsa->hash, parts->signed_part);
     if (!hash) return false;
+    // ECDSA signs the digest's leftmost bits, as many as the group order has
+    // (those of the field here, on the curves CNG knows); wine takes no more.
+    if (hash->size() > field_size) hash->resize(field_size);
     return BCRYPT_SUCCESS(::BCryptVerifySignature(key_handle, nullptr, hash->data(), static_cast<ULONG>(hash->size()),
                                                   const_cast<PUCHAR>(signature->data()),
                                                   static_cast<ULONG>(signature->size()), 0));
