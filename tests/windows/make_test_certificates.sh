@@ -206,11 +206,12 @@ sign_digest() {
     sign "$@"
     mv ca_default.cnf ca.cnf
 }
+# Certificates openssl will not make, from ones it made (see the script).
+reshape() { /usr/bin/python3 "$here/reshape_certificate.py" "$@"; }
 # An ECDSA signature whose r is shorter than the curve's size (wine's crypt32
 # refuses those), and the same r written with a needless zero byte.
 sign sig_short_r_seed "server.example.test" ec_leaf ec_ca ec_ca server
-/usr/bin/python3 "$here/reshape_certificate.py" short-r sig_short_r_seed.pem ec_ca.key sig_short_r.pem \
-    sig_padded_r.pem
+reshape short-r sig_short_r_seed.pem ec_ca.key sig_short_r.pem sig_padded_r.pem
 rm sig_short_r_seed.pem
 # ECDSA by a P-384 key, and a digest longer than a P-256 key (wine 8 has no
 # P-521, in crypt32 or CNG).
@@ -261,11 +262,9 @@ nsCertType = server
 subjectAltName = DNS:server.example.test
 authorityKeyIdentifier = keyid
 EOF
-reshape() { /usr/bin/python3 "$here/reshape_certificate.py" "$@"; }
 reshape duplicate-extension server.pem ca.key strict_twice_san.pem 2.5.29.17
 reshape duplicate-extension server_unknown_noncritical.pem ca.key strict_twice_unknown.pem 1.3.6.1.4.1.55555.1
 reshape duplicate-extension inter.pem ca.key strict_inter_twice.pem 2.5.29.19
-sign strict_server_via_inter "server.example.test" leaf inter inter server
 reshape inner-algorithm server.pem ca.key strict_inner_algorithm.pem 1.2.840.113549.1.1.12
 openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -pkeyopt ec_param_enc:explicit \
     -out strict_explicit.key 2>/dev/null

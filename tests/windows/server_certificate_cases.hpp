@@ -123,7 +123,7 @@ inline const std::vector<ServerCertificateCase> server_certificate_cases = {
     {"an extension OpenSSL reads, twice in the leaf", "strict_twice_san", {}, "server.example.test",
      "unable to get local issuer certificate"},
     {"an extension OpenSSL does not read, twice", "strict_twice_unknown", {}, "server.example.test", ""},
-    {"an extension twice in the intermediate", "strict_server_via_inter", {"strict_inter_twice"},
+    {"an extension twice in the intermediate", "server_via_inter", {"strict_inter_twice"},
      "server.example.test", "unable to get local issuer certificate"},
     {"another signature algorithm inside than outside", "strict_inner_algorithm", {}, "server.example.test",
      "certificate signature failure"},
