@@ -227,11 +227,13 @@ rsa_key weak_rsa_512 512
 rsa_key weak_rsa_1962 1962
 rsa_key weak_rsa_1963 1963
 openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-192 -out weak_p192.key 2>/dev/null
+openssl genpkey -algorithm ED25519 -out weak_ed25519.key 2>/dev/null
 sign weak_leaf_1024 "server.example.test" weak_rsa_1024 ca ca server
 sign weak_leaf_512 "server.example.test" weak_rsa_512 ca ca server
 sign weak_leaf_1962 "server.example.test" weak_rsa_1962 ca ca server
 sign weak_leaf_1963 "server.example.test" weak_rsa_1963 ca ca server
 sign weak_leaf_p192 "server.example.test" weak_p192 ec_ca ec_ca server
+sign weak_leaf_ed25519 "server.example.test" weak_ed25519 ca ca server
 sign weak_leaf_unknown_ca "server.example.test" weak_rsa_1024 other_ca other_ca server
 sign weak_inter "Tolvane Weak Intermediate" weak_rsa_1024 ca ca intermediate
 sign weak_server_via_inter "server.example.test" leaf weak_inter weak_rsa_1024 server

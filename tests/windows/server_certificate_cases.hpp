@@ -102,6 +102,7 @@ inline const std::vector<ServerCertificateCase> server_certificate_cases = {
     {"a 1962-bit RSA leaf", "weak_leaf_1962", {}, "server.example.test", "EE certificate key too weak"},
     {"a 1963-bit RSA leaf, 112 bits strong for OpenSSL", "weak_leaf_1963", {}, "server.example.test", ""},
     {"a P-192 leaf", "weak_leaf_p192", {}, "server.example.test", "EE certificate key too weak"},
+    {"an Ed25519 leaf, 128 bits strong", "weak_leaf_ed25519", {}, "server.example.test", ""},
     {"a weak leaf key, judged before its issuer is looked for", "weak_leaf_unknown_ca", {}, "server.example.test",
      "EE certificate key too weak"},
     {"a 1024-bit intermediate", "weak_server_via_inter", {"weak_inter"}, "server.example.test",
