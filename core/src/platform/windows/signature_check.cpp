@@ -36,7 +36,7 @@ struct SignedParts {
     Bytes signed_part;  // the TBSCertificate, as sent
     SignatureAlgorithm algorithm;
     bool algorithms_agree = false;  // the one inside the signed part is the same
-    Bytes signature;                // the bit string's bytes
+    Bytes signature_bits;           // the bit string's contents: unused bits, then the bytes
 };
 
 // The signature algorithm the signed part names, whole.
@@ -58,19 +58,18 @@ std::optional<SignedParts> signed_parts(PCCERT_CONTEXT certificate) {
         return std::nullopt;
     Bytes parameters = algorithm.contents;
     if (!take_element(parameters, oid) || oid.tag != 0x06) return std::nullopt;
-    // A bit string whose last byte is not whole is no signature.
-    if (signature.contents.empty() || signature.contents[0] != 0) return std::nullopt;
     const auto inner = inner_algorithm(tbs.contents);
     const bool agree = inner && same_bytes(*inner, algorithm.whole);
-    return SignedParts{
-        tbs.whole, {object_identifier_text(oid.contents), parameters}, agree, signature.contents.subspan(1)};
+    return SignedParts{tbs.whole, {object_identifier_text(oid.contents), parameters}, agree, signature.contents};
 }
 
 void append_der_length(std::vector<unsigned char>& out, std::size_t length) {
-    if (length >= 0x100)
-        out.push_back(0x82), out.push_back(static_cast<unsigned char>(length >> 8));
-    else if (length >= 0x80)
+    if (length >= 0x100) {
+        out.push_back(0x82);
+        out.push_back(static_cast<unsigned char>(length >> 8));
+    } else if (length >= 0x80) {
         out.push_back(0x81);
+    }
     out.push_back(static_cast<unsigned char>(length & 0xFF));
 }
 
@@ -146,6 +145,8 @@ bool signed_by(PCCERT_CONTEXT subject, PCCERT_CONTEXT issuer) {
     const auto parts = signed_parts(subject);
     // As OpenSSL has it, a signature holds only for the algorithm the signed part names.
     if (!parts || !parts->algorithms_agree) return false;
+    // A bit string whose last byte is not whole is no signature.
+    if (parts->signature_bits.empty() || parts->signature_bits[0] != 0) return false;
     const EcdsaAlgorithm* ecdsa = nullptr;
     for (const EcdsaAlgorithm& candidate : ecdsa_algorithms)
         if (parts->algorithm.oid == candidate.oid) ecdsa = &candidate;
@@ -163,7 +164,7 @@ bool signed_by(PCCERT_CONTEXT subject, PCCERT_CONTEXT issuer) {
     if (!::CryptImportPublicKeyInfoEx2(X509_ASN_ENCODING, &key_info, 0, nullptr, &key_handle))
         return crypt32_signed_by(subject, issuer);  // a curve CNG does not know
     const std::unique_ptr<void, KeyDestroy> key(key_handle);
-    const auto signature = fixed_size_signature(parts->signature, field_size);
+    const auto signature = fixed_size_signature(parts->signature_bits.subspan(1), field_size);
     if (!signature) return false;
     auto hash = digest(ecdsa->hash, parts->signed_part);
     if (!hash) return false;
