@@ -80,7 +80,9 @@ set(PLATFORM_posix_SOURCES
 set(PLATFORM_windows_SOURCES
   core/src/platform/windows/app_data.cpp
   core/src/platform/windows/canonical_name.cpp
+  core/src/platform/windows/certificate_strength.cpp
   core/src/platform/windows/credential_store.cpp
+  core/src/platform/windows/der.cpp
   core/src/platform/windows/dynamic_library.cpp
   core/src/platform/windows/file_system.cpp
   core/src/platform/windows/http_client_tls.cpp
@@ -90,8 +92,10 @@ set(PLATFORM_windows_SOURCES
   core/src/platform/windows/schannel_stream.cpp
   core/src/platform/windows/secure_random.cpp
   core/src/platform/windows/server_certificate.cpp
+  core/src/platform/windows/signature_check.cpp
   core/src/platform/windows/socket_quiet.cpp
   core/src/platform/windows/std_streams.cpp
+  core/src/platform/windows/strict_reading.cpp
   core/src/platform/windows/websocket_tls.cpp
   core/src/platform/windows/wide_text.cpp)
 tolvane_layer(platform FOLDER core/src/platform USES text SOURCES

@@ -4,6 +4,7 @@
 # cannot run openssl itself. Usage: make_test_certificates.sh <output.inc>
 set -euo pipefail
 out=$(realpath -m "$1")
+here=$(dirname "$(realpath "$0")")
 mkdir -p "$(dirname "$out")"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -360,6 +361,87 @@ sign server_via_unreadable_nc "server.example.test" leaf inter_unreadable_nc int
 # An authority below the constraint whose own name breaks it.
 sign inter_outside "Tolvane Outside Intermediate" inter inter_name_constraints inter intermediate_outside
 sign server_via_outside "server.example.test" leaf inter_outside inter server
+
+# ---- Signatures, key strength, digests and strict reading ----
+# sign_digest <digest> <sign's arguments>: sign, by another digest than sha256.
+sign_digest() {
+    local md=$1
+    shift
+    sed "s/^default_md = .*/default_md = $md/" ca.cnf > ca_digest.cnf
+    mv ca.cnf ca_default.cnf
+    mv ca_digest.cnf ca.cnf
+    sign "$@"
+    mv ca_default.cnf ca.cnf
+}
+# Certificates openssl will not make, from ones it made (see the script).
+reshape() { /usr/bin/python3 "$here/reshape_certificate.py" "$@"; }
+# An ECDSA signature whose r is shorter than the curve's size (wine's crypt32
+# refuses those), and the same r written with a needless zero byte.
+sign sig_short_r_seed "server.example.test" ec_leaf ec_ca ec_ca server
+reshape short-r sig_short_r_seed.pem ec_ca.key sig_short_r.pem sig_padded_r.pem
+rm sig_short_r_seed.pem
+# ECDSA by a P-384 key, and a digest longer than a P-256 key (wine 8 has no
+# P-521, in crypt32 or CNG).
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 -out sig_p384.key 2>/dev/null
+sign sig_p384_inter "Tolvane P-384 Intermediate" sig_p384 ec_ca ec_ca intermediate
+sign_digest sha384 sig_server_via_p384 "server.example.test" ec_leaf sig_p384_inter sig_p384 server
+sign_digest sha512 sig_sha512_p256 "server.example.test" ec_leaf ec_ca ec_ca server
+
+# Weak keys and digests, as OpenSSL rates them at security level 2.
+rsa_key() { openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:"$2" -out "$1.key" 2>/dev/null; }
+rsa_key weak_rsa_1024 1024
+rsa_key weak_rsa_512 512
+rsa_key weak_rsa_1962 1962
+rsa_key weak_rsa_1963 1963
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-192 -out weak_p192.key 2>/dev/null
+openssl genpkey -algorithm ED25519 -out weak_ed25519.key 2>/dev/null
+sign weak_leaf_1024 "server.example.test" weak_rsa_1024 ca ca server
+sign weak_leaf_512 "server.example.test" weak_rsa_512 ca ca server
+sign weak_leaf_1962 "server.example.test" weak_rsa_1962 ca ca server
+sign weak_leaf_1963 "server.example.test" weak_rsa_1963 ca ca server
+sign weak_leaf_p192 "server.example.test" weak_p192 ec_ca ec_ca server
+sign weak_leaf_ed25519 "server.example.test" weak_ed25519 ca ca server
+sign weak_leaf_unknown_ca "server.example.test" weak_rsa_1024 other_ca other_ca server
+sign weak_inter "Tolvane Weak Intermediate" weak_rsa_1024 ca ca intermediate
+sign weak_server_via_inter "server.example.test" leaf weak_inter weak_rsa_1024 server
+sign weak_ca "Tolvane Weak CA" weak_rsa_1024 self - root
+sign weak_server_via_ca "server.example.test" leaf weak_ca weak_rsa_1024 server
+sign_digest sha1 weak_leaf_sha1 "server.example.test" leaf ca ca server
+sign_digest md5 weak_leaf_md5 "server.example.test" leaf ca ca server
+sign_digest sha1 weak_leaf_sha1_client "server.example.test" leaf ca ca server_client_eku
+sign_digest sha1 weak_inter_sha1 "Tolvane SHA-1 Intermediate" inter ca ca intermediate
+sign weak_server_via_sha1 "server.example.test" leaf weak_inter_sha1 inter server
+sign_digest md5 weak_inter_md5 "Tolvane MD5 Intermediate" inter ca ca intermediate
+sign weak_server_via_md5 "server.example.test" leaf weak_inter_md5 inter server
+# A trusted root whose own signature is by SHA-1: that one is not judged.
+sign_digest sha1 weak_sha1_ca "Tolvane SHA-1 CA" inter self - root
+sign weak_server_via_sha1_ca "server.example.test" leaf weak_sha1_ca inter server
+
+# Certificates read strictly: an extension twice, another signature algorithm
+# inside than outside, explicit curve parameters, a Netscape type for clients.
+cat >> ext.cnf <<'EOF'
+[strict_netscape_client]
+basicConstraints = CA:false
+nsCertType = client
+subjectAltName = DNS:server.example.test
+authorityKeyIdentifier = keyid
+[strict_netscape_server]
+basicConstraints = CA:false
+nsCertType = server
+subjectAltName = DNS:server.example.test
+authorityKeyIdentifier = keyid
+EOF
+reshape duplicate-extension server.pem ca.key strict_twice_san.pem 2.5.29.17
+reshape duplicate-extension server_unknown_noncritical.pem ca.key strict_twice_unknown.pem 1.3.6.1.4.1.55555.1
+reshape duplicate-extension inter.pem ca.key strict_inter_twice.pem 2.5.29.19
+reshape inner-algorithm server.pem ca.key strict_inner_algorithm.pem 1.2.840.113549.1.1.12
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -pkeyopt ec_param_enc:explicit \
+    -out strict_explicit.key 2>/dev/null
+sign strict_explicit_leaf "server.example.test" strict_explicit ec_ca ec_ca server
+sign strict_explicit_inter "Tolvane Explicit Curve Intermediate" strict_explicit ec_ca ec_ca intermediate
+sign strict_server_via_explicit "server.example.test" ec_leaf strict_explicit_inter strict_explicit server
+sign strict_netscape_client "server.example.test" leaf ca ca strict_netscape_client
+sign strict_netscape_server "server.example.test" leaf ca ca strict_netscape_server
 
 {
     echo "// Made by make_test_certificates.sh at build time; not edited by hand."

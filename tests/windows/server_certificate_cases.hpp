@@ -17,7 +17,7 @@ struct ServerCertificateCase {
     std::string_view refusal;  // empty: accepted
 };
 
-inline const std::vector<const char*> trusted_test_roots = {"ca", "ec_ca", "nc_root"};
+inline const std::vector<const char*> trusted_test_roots = {"ca", "ec_ca", "nc_root", "weak_ca", "weak_sha1_ca"};
 
 inline const std::vector<ServerCertificateCase> server_certificate_cases = {
     {"a DNS entry", "server", {}, "server.example.test", ""},
@@ -43,6 +43,9 @@ inline const std::vector<ServerCertificateCase> server_certificate_cases = {
     {"an issuer in UTF8String, the authority's name in PrintableString", "server_issuer_utf8", {"name_ca"},
      "server.example.test", ""},
     {"an issuer in other letter case and spacing", "server_issuer_case", {"name_ca"}, "server.example.test", ""},
+    {"an ECDSA signature whose r is shorter than the curve", "sig_short_r", {}, "server.example.test", ""},
+    {"ECDSA by a P-384 key", "sig_server_via_p384", {"sig_p384_inter"}, "server.example.test", ""},
+    {"ECDSA by a P-256 key over a SHA-512 digest", "sig_sha512_p256", {}, "server.example.test", ""},
 
     {"a self-signed leaf", "self_signed", {}, "server.example.test", "self-signed certificate"},
     {"a self-signed leaf for another host", "self_signed", {}, "other.example.test", "self-signed certificate"},
@@ -131,6 +134,53 @@ inline const std::vector<ServerCertificateCase> server_certificate_cases = {
     {"a leaf whose key may only sign certificates", "server_keycertsign_only", {}, "server.example.test",
      "unsuitable certificate purpose"},
     {"the trusted root as the leaf", "ca", {}, "server.example.test", "unsuitable certificate purpose"},
+
+    {"an ECDSA signature with a needless zero byte before r", "sig_padded_r", {}, "server.example.test",
+     "certificate signature failure"},
+
+    // Key strength and digests, as at OpenSSL's security level 2.
+    {"a 1024-bit RSA leaf", "weak_leaf_1024", {}, "server.example.test", "EE certificate key too weak"},
+    {"a 512-bit RSA leaf", "weak_leaf_512", {}, "server.example.test", "EE certificate key too weak"},
+    {"a 1962-bit RSA leaf", "weak_leaf_1962", {}, "server.example.test", "EE certificate key too weak"},
+    {"a 1963-bit RSA leaf, 112 bits strong for OpenSSL", "weak_leaf_1963", {}, "server.example.test", ""},
+    {"a P-192 leaf", "weak_leaf_p192", {}, "server.example.test", "EE certificate key too weak"},
+    {"an Ed25519 leaf, 128 bits strong", "weak_leaf_ed25519", {}, "server.example.test", ""},
+    {"a weak leaf key, judged before its issuer is looked for", "weak_leaf_unknown_ca", {}, "server.example.test",
+     "EE certificate key too weak"},
+    {"a 1024-bit intermediate", "weak_server_via_inter", {"weak_inter"}, "server.example.test",
+     "CA certificate key too weak"},
+    {"a 1024-bit trusted root", "weak_server_via_ca", {}, "server.example.test", "CA certificate key too weak"},
+    {"a SHA-1-signed leaf", "weak_leaf_sha1", {}, "server.example.test", "CA signature digest algorithm too weak"},
+    {"an MD5-signed leaf", "weak_leaf_md5", {}, "server.example.test", "CA signature digest algorithm too weak"},
+    {"a SHA-1-signed leaf for another host", "weak_leaf_sha1", {}, "other.example.test",
+     "CA signature digest algorithm too weak"},
+    {"a SHA-1-signed leaf for client authentication", "weak_leaf_sha1_client", {}, "server.example.test",
+     "unsuitable certificate purpose"},
+    {"a SHA-1-signed intermediate", "weak_server_via_sha1", {"weak_inter_sha1"}, "server.example.test",
+     "CA signature digest algorithm too weak"},
+    {"an MD5-signed intermediate", "weak_server_via_md5", {"weak_inter_md5"}, "server.example.test",
+     "CA signature digest algorithm too weak"},
+    {"a trusted root signed by SHA-1 itself", "weak_server_via_sha1_ca", {}, "server.example.test", ""},
+
+    // Certificates read strictly.
+    {"an extension OpenSSL reads, twice in the leaf", "strict_twice_san", {}, "server.example.test",
+     "unable to get local issuer certificate"},
+    {"an extension OpenSSL does not read, twice", "strict_twice_unknown", {}, "server.example.test", ""},
+    {"an extension twice in the intermediate", "server_via_inter", {"strict_inter_twice"},
+     "server.example.test", "unable to get local issuer certificate"},
+    {"another signature algorithm inside than outside", "strict_inner_algorithm", {}, "server.example.test",
+     "certificate signature failure"},
+    {"another signature algorithm inside, for another host", "strict_inner_algorithm", {}, "other.example.test",
+     "hostname mismatch"},
+    {"a leaf key on explicit curve parameters", "strict_explicit_leaf", {}, "server.example.test",
+     "Certificate public key has explicit ECC parameters"},
+    {"a leaf key on explicit curve parameters, for another host", "strict_explicit_leaf", {}, "other.example.test",
+     "Certificate public key has explicit ECC parameters"},
+    {"an intermediate key on explicit curve parameters", "strict_server_via_explicit", {"strict_explicit_inter"},
+     "server.example.test", "Certificate public key has explicit ECC parameters"},
+    {"a Netscape certificate type for clients only", "strict_netscape_client", {}, "server.example.test",
+     "unsuitable certificate purpose"},
+    {"a Netscape certificate type for servers", "strict_netscape_server", {}, "server.example.test", ""},
 };
 
 }  // namespace tolvane::testing

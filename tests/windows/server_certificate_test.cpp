@@ -100,7 +100,7 @@ TEST(WindowsServerCertificate, AcceptsAndRefusesAsOpenSslDoes) {
 TEST(WindowsServerCertificate, RefusesABrokenSignatureAfterTheHost) {
     const auto roots = test_roots();
     ASSERT_TRUE(roots);
-    for (const char* leaf : {"server", "server_expired"}) {
+    for (const char* leaf : {"server", "server_expired", "server_ec", "sig_short_r"}) {
         SCOPED_TRACE(leaf);
         std::vector<BYTE> der = der_of(leaf);
         ASSERT_FALSE(der.empty());

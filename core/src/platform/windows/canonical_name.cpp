@@ -1,6 +1,6 @@
 #include "platform/windows/canonical_name.hpp"
 
-#include "platform/windows/der_reader.hpp"
+#include "platform/windows/der.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "platform/windows/name_constraints.hpp"
 
 #include "platform/windows/canonical_name.hpp"
-#include "platform/windows/der_reader.hpp"
+#include "platform/windows/der.hpp"
 
 #include <algorithm>
 #include <vector>

@@ -2,8 +2,11 @@
 
 #include "platform/os_error.hpp"
 #include "platform/windows/canonical_name.hpp"
-#include "platform/windows/der_reader.hpp"
+#include "platform/windows/certificate_strength.hpp"
+#include "platform/windows/der.hpp"
 #include "platform/windows/name_constraints.hpp"
+#include "platform/windows/signature_check.hpp"
+#include "platform/windows/strict_reading.hpp"
 
 #include <array>
 #include <cstring>
@@ -133,6 +136,17 @@ Extension<bool> server_usage(PCCERT_CONTEXT certificate) {
     return {true, false};
 }
 
+// Whether the old Netscape certificate type, if any, allows an SSL server.
+bool netscape_server_type(PCCERT_CONTEXT certificate) {
+    constexpr unsigned char ssl_server = 0x40;
+    const CERT_EXTENSION* extension = find_extension(certificate, szOID_NETSCAPE_CERT_TYPE);
+    if (extension == nullptr) return true;
+    std::span<const unsigned char> value = bytes(extension->Value);
+    DerElement bits;
+    if (!take_element(value, bits) || bits.tag != 0x03 || bits.contents.empty()) return false;
+    return bits.contents.size() > 1 && (bits.contents[1] & ssl_server) != 0;
+}
+
 std::optional<std::vector<unsigned char>> subject_key_id(PCCERT_CONTEXT certificate) {
     const CERT_EXTENSION* extension = find_extension(certificate, szOID_SUBJECT_KEY_IDENTIFIER);
     if (extension == nullptr) return std::nullopt;
@@ -157,9 +171,11 @@ bool constraints_read(PCCERT_CONTEXT certificate) {
 }
 
 // Whether `issuer` may have issued `subject` judging by names and key
-// identifiers; the signature is checked apart.
+// identifiers, neither of them unreadable to OpenSSL; the signature is checked
+// apart.
 bool likely_issued(PCCERT_CONTEXT issuer, PCCERT_CONTEXT subject) {
     if (!constraints_read(issuer) || !constraints_read(subject)) return false;
+    if (!extensions_read_once(issuer) || !extensions_read_once(subject)) return false;
     if (!same_name(subject->pCertInfo->Issuer, issuer->pCertInfo->Subject)) return false;
     const auto wanted = authority_key_id(subject);
     if (!wanted) return true;
@@ -175,12 +191,6 @@ bool self_signed(PCCERT_CONTEXT certificate) { return likely_issued(certificate,
 // authority does not count against a path length.
 bool self_issued(PCCERT_CONTEXT certificate) {
     return same_name(certificate->pCertInfo->Issuer, certificate->pCertInfo->Subject);
-}
-
-bool signed_by(PCCERT_CONTEXT subject, PCCERT_CONTEXT issuer) {
-    return ::CryptVerifyCertificateSignatureEx(0, X509_ASN_ENCODING, CRYPT_VERIFY_CERT_SIGN_SUBJECT_CERT,
-                                               const_cast<CERT_CONTEXT*>(subject), CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT,
-                                               const_cast<CERT_CONTEXT*>(issuer), 0, nullptr) != FALSE;
 }
 
 bool within_validity(PCCERT_CONTEXT certificate) {
@@ -421,6 +431,7 @@ bool fit_for_server(PCCERT_CONTEXT certificate, bool leaf) {
     const auto extended = server_usage(certificate);
     if (extended.present && !extended.value.value_or(false)) return false;
     if (!leaf) return true;
+    if (!netscape_server_type(certificate)) return false;
     const auto usage = key_usage(certificate);
     constexpr unsigned char server_key_usages = usage_digital_signature | usage_key_encipherment | usage_key_agreement;
     return !usage.present || (usage.value && (*usage.value & server_key_usages) != 0);
@@ -533,6 +544,8 @@ std::optional<std::string> extension_refusal(const std::vector<PCCERT_CONTEXT>& 
             const bool anchor = i + 1 == path.size();
             if (kind == 0 || (!anchor && kind != 1)) return "invalid CA certificate";
         }
+        if (path.size() > 1 && explicit_curve_key(certificate))
+            return "Certificate public key has explicit ECC parameters";
         if (!fit_for_server(certificate, i == 0)) return "unsuitable certificate purpose";
         if (i > 1) {
             const auto constraints = basic_constraints(certificate);
@@ -540,6 +553,16 @@ std::optional<std::string> extension_refusal(const std::vector<PCCERT_CONTEXT>& 
                 return "path length constraint exceeded";
         }
         if (i > 0 && !self_issued(certificate)) ++below;
+    }
+    return std::nullopt;
+}
+
+// The authorities' keys, the anchor's included, and the digests of every
+// signature but the anchor's own, certificate by certificate from the leaf up.
+std::optional<std::string> strength_refusal(const std::vector<PCCERT_CONTEXT>& path) {
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (i > 0 && !strong_key(path[i])) return "CA certificate key too weak";
+        if (i + 1 < path.size() && !strong_signature(path[i])) return "CA signature digest algorithm too weak";
     }
     return std::nullopt;
 }
@@ -631,9 +654,12 @@ std::expected<void, std::string> check_server_certificate(const TrustedRoots& ro
 
     // The order of OpenSSL's checks, so that the first failure it would name is
     // the one named here.
+    // The leaf's key before any issuer is looked for.
+    if (!strong_key(leaf)) return std::unexpected(std::string("EE certificate key too weak"));
     std::vector<PCCERT_CONTEXT> path{leaf};
     if (auto refused = build_path(trusted, sent, path)) return std::unexpected(std::move(*refused));
     if (auto refused = extension_refusal(path)) return std::unexpected(std::move(*refused));
+    if (auto refused = strength_refusal(path)) return std::unexpected(std::move(*refused));
     if (auto refused = host_refusal(path.front(), host)) return std::unexpected(std::move(*refused));
     if (auto refused = signature_refusal(path)) return std::unexpected(std::move(*refused));
     if (auto refused = name_constraint_refusal(path)) return std::unexpected(std::move(*refused));

@@ -22,7 +22,8 @@ std::expected<std::shared_ptr<const TrustedRoots>, std::string> load_trusted_roo
 // sent (the certificates of the leaf's own store) to one of `roots`, every
 // certificate on it within its validity, every issuer a CA, the names below
 // each authority within its name constraints, the leaf fit for server
-// authentication, and `host` (a DNS name, or an IP literal without
+// authentication, every key and signature digest as strong as OpenSSL's
+// security level 2 asks, and `host` (a DNS name, or an IP literal without
 // brackets) among the leaf's DNS or IP entries (never the common name; a
 // wildcard stands for one whole label). The refusal reads as OpenSSL's
 // verification texts do ("self-signed certificate", "hostname mismatch", ...),
