@@ -113,6 +113,17 @@ TEST(WindowsLongPath, SystemFormOfEveryPathATraderTypes) {
     for (const auto& [given, plain] : shown) EXPECT_EQ(platform::windows::without_long_prefix(given), plain);
 }
 
+// Removes a file and the folders above it up to `top`, through their system
+// form: std::filesystem here is held to 260 characters.
+void remove_upwards(std::wstring path, std::size_t top) {
+    ::DeleteFileW(path.c_str());
+    for (std::size_t cut = path.find_last_of(L'\\'); cut != std::wstring::npos && cut > top;
+         cut = path.find_last_of(L'\\')) {
+        path.resize(cut);
+        ::RemoveDirectoryW(path.c_str());
+    }
+}
+
 TEST(WindowsFileSystem, ConfigurationAtAPathOfAnyLength) {
     const Folder folder(L"tolvane_fs_long");
     // Over 260 characters, named with forward slashes as a trader may type it.
@@ -120,6 +131,12 @@ TEST(WindowsFileSystem, ConfigurationAtAPathOfAnyLength) {
     for (int i = 0; i < 4; ++i) path += "/" + std::string(100, static_cast<char>('a' + i));
     path += "/tolvane/config.toml";
     ASSERT_GT(path.size(), 400u);
+    const std::size_t top = platform::windows::system_path(folder.utf8(L"")).size();
+    struct Cleanup {
+        std::wstring file;
+        std::size_t top;
+        ~Cleanup() { remove_upwards(file, top); }
+    } cleanup{platform::windows::system_path(path), top};
 
     ASSERT_TRUE(platform::create_parent_folders(path));
     EXPECT_FALSE(platform::path_exists(path));
