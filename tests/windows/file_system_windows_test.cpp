@@ -59,7 +59,8 @@ std::vector<std::wstring> names_in(const fs::path& folder) {
 class Folder {
 public:
     explicit Folder(const wchar_t* name) : path_(fs::temp_directory_path() / name) {
-        fs::remove_all(path_);
+        std::error_code ec;
+        fs::remove_all(path_, ec);
         fs::create_directories(path_);
     }
     ~Folder() {
