@@ -2,6 +2,7 @@
 
 #include "platform/os_error.hpp"
 #include "platform/secure_random.hpp"
+#include "platform/windows/file_replace.hpp"
 #include "platform/windows/wide_text.hpp"
 
 #include <windows.h>
@@ -67,17 +68,109 @@ int write_all(HANDLE file, std::string_view bytes) {
 
 std::string utf8_path(const fs::path& path) { return windows::to_utf8(path.native()); }
 
+unsigned long system_replace(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup) {
+    if (::ReplaceFileW(replaced, replacement, backup, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) return 0;
+    return ::GetLastError();
+}
+
+windows::ReplacePrimitive replace_primitive = &system_replace;
+
+bool is_folder(const std::wstring& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// The length of the root of a system path: \\?\C:\ or \\?\UNC\server\share\.
+std::size_t root_length(const std::wstring& path) {
+    if (path.starts_with(LR"(\\?\UNC\)")) {
+        const std::size_t server_end = path.find(L'\\', 8);
+        if (server_end == std::wstring::npos) return path.size();
+        const std::size_t share_end = path.find(L'\\', server_end + 1);
+        return share_end == std::wstring::npos ? path.size() : share_end + 1;
+    }
+    if (path.starts_with(LR"(\\?\)") && path.size() >= 7 && path[5] == L':') return 7;
+    return 0;
+}
+
+// Creates `folder` and the missing ones above it; 0 or the error code.
+DWORD make_folders(const std::wstring& folder) {
+    if (is_folder(folder)) return 0;
+    if (::CreateDirectoryW(folder.c_str(), nullptr)) return 0;
+    DWORD code = ::GetLastError();
+    const std::size_t cut = folder.find_last_of(L'\\');
+    if (code == ERROR_PATH_NOT_FOUND && cut != std::wstring::npos) {
+        const std::wstring parent = folder.substr(0, std::max(cut, root_length(folder)));
+        if (parent != folder) {
+            if (const DWORD made = make_folders(parent); made != 0) return made;
+            if (::CreateDirectoryW(folder.c_str(), nullptr)) return 0;
+            code = ::GetLastError();
+        }
+    }
+    // Another run may have made it meanwhile.
+    if (code == ERROR_ALREADY_EXISTS && is_folder(folder)) return 0;
+    return code;
+}
+
+// Whether `path` names the very file `old` (same volume, same file index).
+bool holds_file(const std::wstring& path, const BY_HANDLE_FILE_INFORMATION& old) {
+    OwnedHandle file(::CreateFileW(path.c_str(), 0, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                   nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!file.valid() || !::GetFileInformationByHandle(file.get(), &info)) return false;
+    return info.dwVolumeSerialNumber == old.dwVolumeSerialNumber && info.nFileIndexHigh == old.nFileIndexHigh &&
+           info.nFileIndexLow == old.nFileIndexLow;
+}
+
+// Whether `path` itself is a link (a name surrogate: symbolic link, junction).
+bool is_link(const std::wstring& path) {
+    OwnedHandle file(::CreateFileW(path.c_str(), 0, share_all, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!file.valid() || !::GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &tag, sizeof tag))
+        return false;
+    return (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(tag.ReparseTag);
+}
+
+// The path the system reached the open file by, links resolved; 0 or the error code.
+DWORD final_path(HANDLE file, std::wstring& path) {
+    path.assign(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = ::GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()),
+                                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0) {
+            // Wine asks for more room this way rather than by the length.
+            const DWORD code = ::GetLastError();
+            if (code != ERROR_MORE_DATA || path.size() >= 32768) return code;
+            path.resize(path.size() * 2);
+            continue;
+        }
+        if (length < path.size()) {
+            path.resize(length);
+            return 0;
+        }
+        path.resize(length);
+    }
+}
+
 }  // namespace
+
+namespace windows {
+
+ReplacePrimitive set_replace_primitive(ReplacePrimitive primitive) {
+    return std::exchange(replace_primitive, primitive != nullptr ? primitive : &system_replace);
+}
+
+}  // namespace windows
 
 bool path_exists(const std::string& path) {
     // No access asked: only the metadata, with links followed.
-    OwnedHandle file(::CreateFileW(windows::to_wide(path).c_str(), 0, share_all, nullptr, OPEN_EXISTING,
+    OwnedHandle file(::CreateFileW(windows::system_path(path).c_str(), 0, share_all, nullptr, OPEN_EXISTING,
                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     return file.valid();
 }
 
 std::expected<std::string, ReadError> read_file(const std::string& path, std::size_t max_bytes) {
-    OwnedHandle file(::CreateFileW(windows::to_wide(path).c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+    OwnedHandle file(::CreateFileW(windows::system_path(path).c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return std::unexpected(ReadError{false, io_error_text(last_error())});
     std::string bytes;
@@ -100,19 +193,37 @@ std::expected<void, std::string> create_parent_folders(const std::string& path) 
     const fs::path parent = fs::path(windows::to_wide(path)).parent_path();
     // An empty parent (a bare file name) is the working folder, which exists.
     if (parent.empty()) return {};
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return std::unexpected("cannot create " + utf8_path(parent) + ": " + ec.message());
+    const std::wstring target = windows::system_path(path);
+    const std::size_t cut = target.find_last_of(L'\\');
+    if (cut == std::wstring::npos) return {};
+    if (const DWORD code = make_folders(target.substr(0, std::max(cut, root_length(target)))); code != 0)
+        return os_failure("cannot create " + utf8_path(parent), static_cast<int>(code));
     return {};
 }
 
 std::expected<std::string, std::string> resolve_write_target(const std::string& path) {
-    const fs::path wide(windows::to_wide(path));
-    std::error_code ec;
-    if (!fs::is_symlink(fs::symlink_status(wide, ec))) return path;
-    const fs::path target = fs::canonical(wide, ec);
-    if (ec) return std::unexpected("cannot resolve " + path + ": " + ec.message());
-    return utf8_path(target);
+    const std::wstring system = windows::system_path(path);
+    OwnedHandle file(::CreateFileW(system.c_str(), 0, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                   nullptr));
+    if (!file.valid()) {
+        const int code = last_error();
+        // A link whose target is missing is refused; anything else is left to the steps that follow.
+        if (is_link(system)) return os_failure("cannot resolve " + path, code);
+        return path;
+    }
+    if (::GetFileType(file.get()) != FILE_TYPE_DISK) return path;
+    std::wstring resolved;
+    if (const DWORD code = final_path(file.get(), resolved); code != 0) {
+        // Wine gives no final path past 260 characters; only a link needs one.
+        if (!is_link(system)) return path;
+        return os_failure("cannot resolve " + path, static_cast<int>(code));
+    }
+    // The path as given unless the file lives elsewhere: behind a link, or a
+    // folder link or substituted drive on the way.
+    if (::CompareStringOrdinal(resolved.c_str(), static_cast<int>(resolved.size()), system.c_str(),
+                               static_cast<int>(system.size()), TRUE) == CSTR_EQUAL)
+        return path;
+    return windows::to_utf8(windows::without_long_prefix(resolved));
 }
 
 OpenFile::OpenFile(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
@@ -138,7 +249,7 @@ std::expected<void, std::string> OpenFile::rewrite_in_place(std::string_view tex
 }
 
 std::expected<std::optional<OpenFile>, std::string> open_existing_for_write(const std::string& path) {
-    OwnedHandle file(::CreateFileW(windows::to_wide(path).c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING,
+    OwnedHandle file(::CreateFileW(windows::system_path(path).c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) {
         const DWORD code = ::GetLastError();
@@ -160,51 +271,79 @@ std::expected<void, ReplaceError> replace_file(const std::string& path, std::str
     auto failure = [](const std::string& what, int code, bool folder_refused) {
         return std::unexpected(ReplaceError{what + ": " + io_error_text(code), folder_refused});
     };
-    // Wine's ReplaceFileW refuses a path with forward slashes or without a
-    // folder part ("Directory name invalid"); Windows reads both forms alike.
-    fs::path folder = fs::path(windows::to_wide(path)).make_preferred().parent_path();
-    if (folder.empty()) folder = L".";
-    const fs::path target_path = folder / fs::path(windows::to_wide(path)).filename();
+    // Texts name the folder as the path was given; the calls get its full form.
+    fs::path shown_folder = fs::path(windows::to_wide(path)).make_preferred().parent_path();
+    if (shown_folder.empty()) shown_folder = L".";
+    const std::wstring target_path = windows::system_path(path);
+    const std::size_t cut = target_path.find_last_of(L'\\');
+    const std::wstring folder = cut == std::wstring::npos ? std::wstring(L".") : target_path.substr(0, cut);
+    const std::wstring name = cut == std::wstring::npos ? target_path : target_path.substr(cut + 1);
 
-    // A name beside the target that no one else will pick.
+    // Names beside the target that no one else will pick.
     std::array<unsigned char, 6> random{};
     if (!fill_secure_random(random)) return failure("cannot name a temporary file", ERROR_GEN_FAILURE, false);
     std::wstring suffix;
     for (const unsigned char byte : random) suffix += L"abcdefghijklmnopqrstuvwxyz0123456789"[byte % 36];
-    const fs::path temp_path = folder / (L"." + target_path.filename().native() + L"." + suffix);
-    const std::string temp_name = utf8_path(temp_path);
+    const std::wstring temp_name = L"." + name + L"." + suffix;
+    const std::wstring temp_path = folder + L"\\" + temp_name;
+    const std::wstring backup_path = temp_path + L".old";
+    const std::string shown_temp = utf8_path(shown_folder / temp_name);
+    const std::string shown_backup = utf8_path(shown_folder / (temp_name + L".old"));
 
     OwnedHandle temp(::CreateFileW(temp_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!temp.valid()) {
         const int code = last_error();
-        return failure("cannot create a temporary file in " + utf8_path(folder), code, refused_by_folder(code));
+        return failure("cannot create a temporary file in " + utf8_path(shown_folder), code, refused_by_folder(code));
     }
     auto discard = [&](const std::string& what, int code, bool folder_refused = false) {
         if (temp.valid()) ::CloseHandle(temp.release());
         ::DeleteFileW(temp_path.c_str());
         return failure(what, code, folder_refused);
     };
-    if (const int code = write_all(temp.get(), text); code != 0) return discard("cannot write " + temp_name, code);
-    if (!::FlushFileBuffers(temp.get())) return discard("cannot flush " + temp_name, last_error());
-    if (!::CloseHandle(temp.release())) return discard("cannot close " + temp_name, last_error());
+    if (const int code = write_all(temp.get(), text); code != 0) return discard("cannot write " + shown_temp, code);
+    if (!::FlushFileBuffers(temp.get())) return discard("cannot flush " + shown_temp, last_error());
+    if (!::CloseHandle(temp.release())) return discard("cannot close " + shown_temp, last_error());
+
+    auto move_in = [&](const std::wstring& from) {
+        constexpr DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+        return ::MoveFileExW(from.c_str(), target_path.c_str(), flags) != 0;
+    };
+    // A new file gets the folder's defaults.
+    if (old == nullptr) {
+        if (move_in(temp_path)) return {};
+        const int code = last_error();
+        return discard("cannot replace " + path, code, refused_by_folder(code));
+    }
 
     // Over an existing file, ReplaceFileW keeps its attributes and security
-    // (the permissions of `old`); a new file gets the folder's defaults.
-    bool replaced = false;
-    int code = 0;
-    if (old != nullptr) {
-        replaced = ::ReplaceFileW(target_path.c_str(), temp_path.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                                  nullptr, nullptr) != 0;
-        if (!replaced) code = last_error();
+    // (the permissions of `old`). The old file goes to the backup name rather
+    // than away, so that a replace stopped halfway still has it.
+    const int code = static_cast<int>(replace_primitive(target_path.c_str(), temp_path.c_str(), backup_path.c_str()));
+    if (code == 0) {
+        if (!::DeleteFileW(backup_path.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND)
+            return failure("cannot remove " + shown_backup, last_error(), false);
+        return {};
     }
-    if (!replaced && (old == nullptr || code == ERROR_FILE_NOT_FOUND)) {
-        replaced = ::MoveFileExW(temp_path.c_str(), target_path.c_str(),
-                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-        if (!replaced) code = last_error();
+    // Stopped before anything moved (ERROR_UNABLE_TO_REMOVE_REPLACED and the
+    // like): the target still is the old file.
+    if (holds_file(target_path, old->handle().info)) {
+        ::DeleteFileW(backup_path.c_str());
+        return discard("cannot replace " + path, code, refused_by_folder(code));
     }
-    if (!replaced) return discard("cannot replace " + path, code, refused_by_folder(code));
-    return {};
+    // The old file is no longer at the target (ERROR_UNABLE_TO_MOVE_REPLACEMENT,
+    // _2, or it went away meanwhile): the new text goes there, or else the old
+    // text back, and only then the other copy away.
+    if (move_in(temp_path)) {
+        if (!::DeleteFileW(backup_path.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND)
+            return failure("cannot remove " + shown_backup, last_error(), false);
+        return {};
+    }
+    if (move_in(backup_path)) return discard("cannot replace " + path, code, refused_by_folder(code));
+    std::string kept = "; the new text is kept in " + shown_temp;
+    if (::GetFileAttributesW(backup_path.c_str()) != INVALID_FILE_ATTRIBUTES)
+        kept += ", the old text in " + shown_backup;
+    return std::unexpected(ReplaceError{"cannot replace " + path + ": " + io_error_text(code) + kept, false});
 }
 
 }  // namespace tolvane::platform

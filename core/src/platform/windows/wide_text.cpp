@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 namespace tolvane::platform::windows {
 namespace {
 
@@ -76,6 +78,34 @@ std::wstring to_wide(std::string_view text) {
         i += length;
     }
     return out;
+}
+
+std::wstring system_path(std::string_view path) {
+    const std::wstring wide = to_wide(path);
+    if (wide.empty() || wide.starts_with(LR"(\\?\)") || wide.starts_with(LR"(\\.\)") || wide.starts_with(LR"(\??\)"))
+        return wide;
+    std::wstring full(std::max<std::size_t>(wide.size() + 1, MAX_PATH), L'\0');
+    for (;;) {
+        const DWORD length = ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        // Left for the file call itself to refuse, with its own error.
+        if (length == 0) return wide;
+        if (length < full.size()) {
+            full.resize(length);
+            break;
+        }
+        full.resize(length);
+    }
+    // The \\?\ form is taken as it stands, hence the normalised path under it.
+    if (full.starts_with(LR"(\\?\)") || full.starts_with(LR"(\\.\)")) return full;
+    if (full.starts_with(LR"(\\)")) return LR"(\\?\UNC\)" + full.substr(2);
+    if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') return LR"(\\?\)" + full;
+    return full;
+}
+
+std::wstring without_long_prefix(std::wstring_view path) {
+    if (path.starts_with(LR"(\\?\UNC\)")) return LR"(\\)" + std::wstring(path.substr(8));
+    if (path.starts_with(LR"(\\?\)")) return std::wstring(path.substr(4));
+    return std::wstring(path);
 }
 
 std::optional<std::string> environment_variable(const char* name) {

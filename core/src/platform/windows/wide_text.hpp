@@ -1,6 +1,6 @@
 #pragma once
 // UTF-8 inside the program, UTF-16 at the Windows API: the conversions both
-// ways, and the environment read through them.
+// ways, the environment read through them, and the path form the file calls take.
 
 #include <optional>
 #include <string>
@@ -18,6 +18,16 @@ bool is_valid_utf16(std::wstring_view wide);
 
 // UTF-8 to UTF-16; an invalid sequence becomes U+FFFD.
 std::wstring to_wide(std::string_view text);
+
+// `path` as the file calls take it at any length, past the 260 characters a
+// program without a long-path manifest is held to: made absolute and
+// normalised as Windows itself would (GetFullPathNameW: `/`, `.`, `..`), then
+// in its \\?\ form (\\?\UNC\server\share\... for a share). Paths already in
+// that form or naming a device (\\.\...) pass as they are; empty stays empty.
+std::wstring system_path(std::string_view path);
+
+// `path` without its \\?\ or \\?\UNC\ prefix, as a user would write it.
+std::wstring without_long_prefix(std::wstring_view path);
 
 // An environment variable as UTF-8 (to_utf8); nothing when it is not set.
 std::optional<std::string> environment_variable(const char* name);
