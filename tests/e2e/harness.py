@@ -63,6 +63,9 @@ def _own_wine_prefix():
 
 
 if LAUNCHER:
+    # Wine maps Windows names to Unix ones through the locale; with none (a bare
+    # container) a name with an é cannot be made. Every run inherits it.
+    os.environ["LC_ALL"] = "C.UTF-8"
     _own_wine_prefix()
     # One wine server per test module, started before any sandbox so that it
     # and wine's own services carry none of their HOMEs (they would count as strays).
