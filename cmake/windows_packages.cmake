@@ -33,6 +33,8 @@ find_package(ZLIB REQUIRED)
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00 UNICODE _UNICODE)
 # One .exe that needs no DLL beyond Windows' own.
 add_link_options(-static)
+# A Release build is the file a trader is given: without symbols or debug information.
+add_link_options($<$<CONFIG:Release>:-s>)
 
 if(BUILD_TESTING)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
