@@ -20,12 +20,21 @@ add_library(Boost::headers ALIAS tolvane_host_headers)
 set(TOMLPP_INCLUDE_DIR ${TOLVANE_HOST_HEADERS})
 
 find_package(Threads REQUIRED)
+# Beside libz.a lies the import library of a zlib1.dll that Windows does not
+# ship (wine does, so only the import table shows it): the archive, then.
+set(ZLIB_USE_STATIC_LIBS ON)
+# A build folder configured before this keeps the import library in its cache.
+if(ZLIB_LIBRARY_RELEASE MATCHES "\\.dll\\.a$")
+  unset(ZLIB_LIBRARY_RELEASE CACHE)
+endif()
 find_package(ZLIB REQUIRED)
 
 # Winsock wants to come before windows.h; the lean header keeps the old one out.
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00 UNICODE _UNICODE)
 # One .exe that needs no DLL beyond Windows' own.
 add_link_options(-static)
+# A Release build is the file a trader is given: without symbols or debug information.
+add_link_options($<$<CONFIG:Release>:-s>)
 
 if(BUILD_TESTING)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

@@ -19,7 +19,8 @@ prefix=$1
 if [[ -f "$prefix/system.reg" ]]; then exit 0; fi
 rm -rf "$prefix" "$prefix.new"
 mkdir -p "$prefix.new"
-export WINEPREFIX="$prefix.new" WINEDEBUG=-all
+# The locale every wine run of the tests has (see wine-run.sh).
+export WINEPREFIX="$prefix.new" WINEDEBUG=-all LC_ALL=C.UTF-8
 /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
 # Waits until the server has written the registry and gone.
 /usr/lib/wine/wineserver -w

@@ -6,7 +6,9 @@ set -uo pipefail
 template=$1 prefix=$2
 shift 2
 bash "$(dirname "$0")/wine-prefix.sh" --copy "$template" "$prefix" || exit 1
-export WINEPREFIX=$prefix WINEDEBUG=-all
+# Wine maps Windows names to Unix ones through the locale: with none (a bare
+# container), a name with an é cannot be made.
+export WINEPREFIX=$prefix WINEDEBUG=-all LC_ALL=C.UTF-8
 /usr/lib/wine/wineserver -p
 /usr/lib/wine/wine64 "$@" </dev/null
 status=$?

@@ -9,6 +9,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import threading
 import time
 
 CLI = os.environ["TOLVANE_CLI"]
@@ -63,6 +64,9 @@ def _own_wine_prefix():
 
 
 if LAUNCHER:
+    # Wine maps Windows names to Unix ones through the locale; with none (a bare
+    # container) a name with an é cannot be made. Every run inherits it.
+    os.environ["LC_ALL"] = "C.UTF-8"
     _own_wine_prefix()
     # One wine server per test module, started before any sandbox so that it
     # and wine's own services carry none of their HOMEs (they would count as strays).
@@ -72,6 +76,15 @@ if LAUNCHER:
     subprocess.run([*LAUNCHER[:-1], "os-error", "0"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                    stdin=subprocess.DEVNULL, timeout=120)
     atexit.register(lambda: subprocess.run(["/usr/lib/wine/wineserver", "-k"]))
+
+
+# The Credential Manager lives in the wine prefix, one for the module's
+# sandboxes. One alone starts without the program's entries; those alive side by
+# side (test_faults_silence) share them, so none clears what another stored and
+# the program has yet to read, and they must store the same.
+_credentials = threading.Lock()
+_live_windows_sandboxes = set()
+_stored_secrets = {}  # user: (secret, the sandbox that stored it)
 
 
 def clean_stderr(data: bytes) -> bytes:
@@ -161,9 +174,11 @@ class Sandbox:
         self.env = env
 
     def _start_windows(self):
-        # The Credential Manager lives in the wine prefix, shared by the
-        # module's sandboxes: each starts without the program's entries.
-        windows_tool("forget", "username.tolvane", "password.tolvane")
+        with _credentials:
+            if not _live_windows_sandboxes:
+                windows_tool("forget", "username.tolvane", "password.tolvane")
+                _stored_secrets.clear()
+            _live_windows_sandboxes.add(id(self))
         env = {k: v for k, v in os.environ.items() if k not in ("TOLVANE_DEBUG", "APPDATA")}
         env.update(HOME=str(self.home), APPDATA=str(self.home / ".config"))
         self.env = env
@@ -183,6 +198,8 @@ class Sandbox:
         return found
 
     def __exit__(self, *exc):
+        with _credentials:
+            _live_windows_sandboxes.discard(id(self))
         for proc in reversed(self._procs):
             if proc.poll() is None:
                 proc.terminate()
@@ -223,7 +240,13 @@ class Sandbox:
 
     def store_secret(self, user: str, secret: str) -> None:
         if WINDOWS:
-            windows_tool("remember", f"{user}.tolvane", user, secret)
+            with _credentials:
+                stored, owner = _stored_secrets.get(user, (secret, id(self)))
+                if stored != secret and owner != id(self) and owner in _live_windows_sandboxes:
+                    raise RuntimeError("sandboxes side by side share the Credential Manager: "
+                                       "they cannot store different %s secrets" % user)
+                windows_tool("remember", f"{user}.tolvane", user, secret)
+                _stored_secrets[user] = (secret, id(self))
             return
         subprocess.run(["secret-tool", "store", f"--label={user}.tolvane", "service", "tolvane", "username", user],
                        input=secret.encode(), env=self.env, check=True, capture_output=True)
