@@ -194,6 +194,14 @@ error_code SchannelSession::check_established() {
     if (status != SEC_E_OK) return sspi_error(status);
     if ((info.dwProtocol & (SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT)) == 0)
         return sspi_error(SEC_E_ALGORITHM_MISMATCH);
+    // The server check runs once, after the first handshake: a renegotiation
+    // that brings another certificate would bypass it, so it is refused.
+    if (PCCERT_CONTEXT certificate = peer_certificate()) {
+        std::string encoded(reinterpret_cast<const char*>(certificate->pbCertEncoded), certificate->cbCertEncoded);
+        ::CertFreeCertificateContext(certificate);
+        if (first_certificate_.empty()) first_certificate_ = std::move(encoded);
+        else if (encoded != first_certificate_) return sspi_error(SEC_E_CERT_UNKNOWN);
+    }
     return {};
 }
 

@@ -92,7 +92,8 @@ public:
 
 private:
     Step run_token(std::string& out);
-    // After a handshake: the record sizes, and a protocol of TLS 1.2 or later.
+    // After a handshake: the record sizes, a protocol of TLS 1.2 or later, and
+    // after a renegotiation the certificate of the first handshake.
     error_code check_established();
 
     CredHandle credentials_{};
@@ -103,6 +104,7 @@ private:
     bool empty_last_ = false;  // the last record held no data
     std::wstring target_;
     SecPkgContext_StreamSizes sizes_{};
+    std::string first_certificate_;  // the server's, as the first handshake gave it
 };
 
 // A TLS client stream over `Next` (a TCP socket, or Beast's basic_stream).
