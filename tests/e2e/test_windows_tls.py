@@ -3,12 +3,10 @@ front: only the built-in roots are trusted, the host is checked without a
 common-name fallback, and a refused server sees no request at all."""
 
 import os
-import socket
 import ssl
 import subprocess
 import sys
 import tempfile
-import threading
 import unittest
 
 import harness
@@ -41,70 +39,6 @@ def make_certificate(folder, name, san=None, self_signed=False, days=30):
     return cert, key
 
 
-class TlsFront:
-    """TLS on 127.0.0.1 in front of a plain server: each connection that
-    completes the handshake is relayed; `received` counts the bytes any client
-    sent after a handshake."""
-
-    def __init__(self, cert, key, upstream_port, version=None):
-        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        self.context.load_cert_chain(cert, key)
-        if version is not None:
-            # Only that version, with the suites it needs.
-            self.context.set_ciphers("DEFAULT:@SECLEVEL=0")
-            self.context.minimum_version = self.context.maximum_version = version
-        self.upstream_port = upstream_port
-        self.received = 0
-        self.listener = socket.create_server(("127.0.0.1", 0))
-        self.port = self.listener.getsockname()[1]
-        self.lock = threading.Lock()
-        threading.Thread(target=self._accept, daemon=True).start()
-
-    def _accept(self):
-        while True:
-            try:
-                client, _ = self.listener.accept()
-            except OSError:
-                return
-            threading.Thread(target=self._serve, args=(client,), daemon=True).start()
-
-    def _serve(self, client):
-        try:
-            secure = self.context.wrap_socket(client, server_side=True)
-        except (ssl.SSLError, OSError):
-            client.close()
-            return
-        upstream = socket.create_connection(("127.0.0.1", self.upstream_port))
-
-        def pump(source, sink, count):
-            try:
-                while True:
-                    data = source.recv(65536)
-                    if not data:
-                        break
-                    if count:
-                        with self.lock:
-                            self.received += len(data)
-                    sink.sendall(data)
-            except OSError:
-                pass
-            for end in (source, sink):
-                try:
-                    end.shutdown(socket.SHUT_RDWR)
-                except OSError:
-                    pass
-
-        back = threading.Thread(target=pump, args=(upstream, secure, False), daemon=True)
-        back.start()
-        pump(secure, upstream, True)
-        back.join(10)
-        secure.close()
-        upstream.close()
-
-    def close(self):
-        self.listener.close()
-
-
 @unittest.skipUnless(WINDOWS and TESTCA_CLI, "the Windows program's own TLS")
 class WindowsTls(unittest.TestCase):
     @classmethod
@@ -118,7 +52,7 @@ class WindowsTls(unittest.TestCase):
             "expired": make_certificate(cls.folder, "expired", san="IP:127.0.0.1", days=-1),
         }
 
-    def run_through(self, cert_name, cli, env=None, front_kind=TlsFront, **front_options):
+    def run_through(self, cert_name, cli, env=None, front_kind=tls_front.RelayFront, **front_options):
         """A run of `cli` against the happy server behind a TLS front with that
         certificate: (finished process, server requests, bytes the front got)."""
         with dx_setup() as (box, server, config):

@@ -8,6 +8,8 @@ and shape the TLS session the client sees:
   RenegotiatingFront  TLS 1.2 through OpenSSL itself: before the first reply of
                       a connection it sends a HelloRequest and waits until the
                       client has renegotiated
+  RelayFront          Python's own TLS, optionally pinned to one protocol
+                      version; counts what clients send after a handshake
 
 As a program (for the C++ tests):
   tls_front.py LOG CERT KEY UPSTREAM_PORT KIND [OPTION]
@@ -70,6 +72,53 @@ class Front:
 
     def close(self):
         self.listener.close()
+
+
+class RelayFront(Front):
+    """Relays each connection that completes the handshake; `received` counts
+    the bytes any client sent after one."""
+
+    def __init__(self, cert, key, upstream_port, version=None, log=None):
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.context.load_cert_chain(cert, key)
+        if version is not None:
+            # Only that version, with the suites it needs.
+            self.context.set_ciphers("DEFAULT:@SECLEVEL=0")
+            self.context.minimum_version = self.context.maximum_version = version
+        self.received = 0
+        super().__init__(upstream_port, log)
+
+    def serve(self, client):
+        try:
+            secure = self.context.wrap_socket(client, server_side=True)
+        except (ssl.SSLError, OSError):
+            return
+        upstream = socket.create_connection(("127.0.0.1", self.upstream_port))
+
+        def pump(source, sink, count):
+            try:
+                while True:
+                    data = source.recv(65536)
+                    if not data:
+                        break
+                    if count:
+                        with self.lock:
+                            self.received += len(data)
+                    sink.sendall(data)
+            except OSError:
+                pass
+            for end in (source, sink):
+                try:
+                    end.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+        back = threading.Thread(target=pump, args=(upstream, secure, False), daemon=True)
+        back.start()
+        pump(secure, upstream, True)
+        back.join(10)
+        secure.close()
+        upstream.close()
 
 
 # --- records written by hand ------------------------------------------------

@@ -5,6 +5,7 @@
 #include "platform/os_error.hpp"
 #include "platform/windows/file_replace.hpp"
 #include "platform/windows/wide_text.hpp"
+#include "support/memory_credential_store.hpp"
 
 #include <windows.h>
 
@@ -23,19 +24,7 @@ using namespace tolvane;
 namespace fs = std::filesystem;
 using platform::windows::to_utf8;
 
-class FakeStore : public CredentialStore {
-public:
-    std::expected<void, std::string> set_password(std::string_view user, std::string_view password) override {
-        secrets[std::string(user)] = std::string(password);
-        return {};
-    }
-    std::expected<std::string, std::string> get_password(std::string_view user) override {
-        auto it = secrets.find(std::string(user));
-        if (it == secrets.end()) return std::unexpected(std::string("missing"));
-        return it->second;
-    }
-    std::map<std::string, std::string> secrets;
-};
+using FakeStore = tolvane::testing::MemoryCredentialStore;
 
 const std::string with_credentials =
     "[broker]\nbase_url = \"https://x\"\nusername = \"alice\"\npassword = \"s3cret\"\n\n[account]\nid = \"A1\"\n";

@@ -1,6 +1,7 @@
 #include "config/load.hpp"
 #include "config/save.hpp"
 #include "platform/app_data.hpp"
+#include "support/memory_credential_store.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,26 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A credential store that records what it holds and refuses one user on demand.
-class FakeStore : public CredentialStore {
-public:
-    std::expected<void, std::string> set_password(std::string_view user, std::string_view password) override {
-        calls.emplace_back(user);
-        if (refuse == user) return std::unexpected(std::string("refused"));
-        secrets[std::string(user)] = std::string(password);
-        return {};
-    }
-    std::expected<std::string, std::string> get_password(std::string_view user) override {
-        auto it = secrets.find(std::string(user));
-        if (it == secrets.end()) return std::unexpected(std::string("missing"));
-        return it->second;
-    }
-    std::map<std::string, std::string> secrets;
-    std::vector<std::string> calls;
-    std::string refuse;
-};
+using FakeStore = tolvane::testing::MemoryCredentialStore;
 
-class ConfigFiles : public testing::Test {
+class ConfigFiles : public ::testing::Test {
 protected:
     void SetUp() override {
         char pattern[] = "/tmp/tolvane-config-XXXXXX";

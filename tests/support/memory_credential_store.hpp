@@ -1,0 +1,31 @@
+#pragma once
+// A credential store in memory for the configuration tests: it keeps what it is
+// given, records the users it was asked to store, and refuses one on demand.
+
+#include "platform/credential_store.hpp"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tolvane::testing {
+
+class MemoryCredentialStore : public CredentialStore {
+public:
+    std::expected<void, std::string> set_password(std::string_view user, std::string_view password) override {
+        calls.emplace_back(user);
+        if (refuse == user) return std::unexpected(std::string("refused"));
+        secrets[std::string(user)] = std::string(password);
+        return {};
+    }
+    std::expected<std::string, std::string> get_password(std::string_view user) override {
+        auto it = secrets.find(std::string(user));
+        if (it == secrets.end()) return std::unexpected(std::string("missing"));
+        return it->second;
+    }
+    std::map<std::string, std::string> secrets;
+    std::vector<std::string> calls;
+    std::string refuse;
+};
+
+}  // namespace tolvane::testing
