@@ -11,21 +11,6 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-void append_element(Bytes& out, unsigned char tag, std::span<const unsigned char> contents) {
-    out.push_back(tag);
-    const std::size_t length = contents.size();
-    if (length < 0x80) {
-        out.push_back(static_cast<unsigned char>(length));
-    } else {
-        unsigned char digits[sizeof(std::size_t)];
-        std::size_t count = 0;
-        for (std::size_t rest = length; rest != 0; rest >>= 8) digits[count++] = static_cast<unsigned char>(rest);
-        out.push_back(static_cast<unsigned char>(0x80 | count));
-        while (count > 0) out.push_back(digits[--count]);
-    }
-    out.insert(out.end(), contents.begin(), contents.end());
-}
-
 bool append_utf8(Bytes& out, std::uint32_t code) {
     if (code >= 0xD800 && code <= 0xDFFF) return false;
     if (code < 0x80) {

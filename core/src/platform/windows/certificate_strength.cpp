@@ -114,7 +114,7 @@ constexpr std::string_view edwards_and_montgomery_oids[] = {"1.3.101.110", "1.3.
 // The elements of a SEQUENCE that makes up all of `der`.
 std::optional<Bytes> sequence_contents(Bytes der) {
     DerElement sequence;
-    if (!take_element(der, sequence) || sequence.tag != 0x30 || !der.empty()) return std::nullopt;
+    if (!whole_element(der, 0x30, sequence)) return std::nullopt;
     return sequence.contents;
 }
 

@@ -27,6 +27,21 @@ bool whole_element(std::span<const unsigned char> bytes, unsigned char tag, DerE
     return take_element(bytes, element) && element.tag == tag && bytes.empty();
 }
 
+void append_element(std::vector<unsigned char>& out, unsigned char tag, std::span<const unsigned char> contents) {
+    out.push_back(tag);
+    const std::size_t length = contents.size();
+    if (length < 0x80) {
+        out.push_back(static_cast<unsigned char>(length));
+    } else {
+        unsigned char digits[sizeof(std::size_t)];
+        std::size_t count = 0;
+        for (std::size_t rest = length; rest != 0; rest >>= 8) digits[count++] = static_cast<unsigned char>(rest);
+        out.push_back(static_cast<unsigned char>(0x80 | count));
+        while (count > 0) out.push_back(digits[--count]);
+    }
+    out.insert(out.end(), contents.begin(), contents.end());
+}
+
 std::string object_identifier_text(std::span<const unsigned char> contents) {
     std::string text;
     unsigned long long arc = 0;

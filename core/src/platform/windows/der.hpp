@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace tolvane::platform::windows {
 
@@ -20,6 +21,9 @@ bool take_element(std::span<const unsigned char>& rest, DerElement& element);
 
 // The one element that is all of `bytes`, with tag `tag`.
 bool whole_element(std::span<const unsigned char> bytes, unsigned char tag, DerElement& element);
+
+// Appends the element `tag` with `contents`, its length in DER's shortest form.
+void append_element(std::vector<unsigned char>& out, unsigned char tag, std::span<const unsigned char> contents);
 
 // An object identifier's contents in dotted form ("1.2.840.10045.2.1"); empty
 // when they are no valid encoding.

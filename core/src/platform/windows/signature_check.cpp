@@ -63,23 +63,12 @@ std::optional<SignedParts> signed_parts(PCCERT_CONTEXT certificate) {
     return SignedParts{tbs.whole, {object_identifier_text(oid.contents), parameters}, agree, signature.contents};
 }
 
-void append_der_length(std::vector<unsigned char>& out, std::size_t length) {
-    if (length >= 0x100) {
-        out.push_back(0x82);
-        out.push_back(static_cast<unsigned char>(length >> 8));
-    } else if (length >= 0x80) {
-        out.push_back(0x81);
-    }
-    out.push_back(static_cast<unsigned char>(length & 0xFF));
-}
-
 // r and s as CNG wants them: each unsigned, big-endian, `size` bytes. Nothing
 // unless the signature is the DER encoding of two positive integers that fit:
 // as OpenSSL does, the values read are encoded again and must give the same bytes.
 std::optional<std::vector<unsigned char>> fixed_size_signature(Bytes der, std::size_t size) {
     DerElement sequence;
-    Bytes rest = der;
-    if (!take_element(rest, sequence) || sequence.tag != 0x30 || !rest.empty()) return std::nullopt;
+    if (!whole_element(der, 0x30, sequence)) return std::nullopt;
     std::vector<unsigned char> out(2 * size, 0);
     std::vector<unsigned char> integers;
     Bytes left = sequence.contents;
@@ -90,15 +79,14 @@ std::optional<std::vector<unsigned char>> fixed_size_signature(Bytes der, std::s
         while (!value.empty() && value[0] == 0) value = value.subspan(1);
         if (value.size() > size) return std::nullopt;
         std::ranges::copy(value, out.begin() + static_cast<std::ptrdiff_t>(half * size + size - value.size()));
-        const bool pad = value.empty() || (value[0] & 0x80) != 0;
-        integers.push_back(0x02);
-        append_der_length(integers, value.size() + (pad ? 1 : 0));
-        if (pad) integers.push_back(0);
-        integers.insert(integers.end(), value.begin(), value.end());
+        // A leading zero where the top bit is set, or for zero itself.
+        const std::size_t pad = value.empty() || (value[0] & 0x80) != 0 ? 1 : 0;
+        std::vector<unsigned char> minimal(pad + value.size(), 0);
+        std::ranges::copy(value, minimal.begin() + static_cast<std::ptrdiff_t>(pad));
+        append_element(integers, 0x02, minimal);
     }
-    std::vector<unsigned char> reencoded{0x30};
-    append_der_length(reencoded, integers.size());
-    reencoded.insert(reencoded.end(), integers.begin(), integers.end());
+    std::vector<unsigned char> reencoded;
+    append_element(reencoded, 0x30, integers);
     if (!same_bytes(reencoded, der)) return std::nullopt;
     return out;
 }
