@@ -238,7 +238,8 @@ class Sandbox:
         kwargs.setdefault("cwd", self.home)
         return subprocess.run(command(args, full_env, self._cli), env=full_env, timeout=timeout, **kwargs)
 
-    def store_secret(self, user: str, secret: str) -> None:
+    def store_secret(self, user: str, secret) -> None:
+        """Stores `secret`, text or (on Linux) exactly the bytes given."""
         if WINDOWS:
             with _credentials:
                 stored, owner = _stored_secrets.get(user, (secret, id(self)))
@@ -249,7 +250,8 @@ class Sandbox:
                 _stored_secrets[user] = (secret, id(self))
             return
         subprocess.run(["secret-tool", "store", f"--label={user}.tolvane", "service", "tolvane", "username", user],
-                       input=secret.encode(), env=self.env, check=True, capture_output=True)
+                       input=secret if isinstance(secret, bytes) else secret.encode(), env=self.env, check=True,
+                       capture_output=True)
 
     def lookup_secret(self, user: str):
         if WINDOWS:

@@ -190,7 +190,7 @@ class SecretService(unittest.TestCase):
             done = subprocess.run([tests, "--gtest_filter=SecretServiceStore.*"], capture_output=True,
                                   env=dict(box.env, TOLVANE_KEYRING_SANDBOX="1"), timeout=60)
             self.assertEqual(done.returncode, 0, done.stdout.decode())
-            self.assertIn(b"[  PASSED  ] 1 test", done.stdout)
+            self.assertIn(b"[  PASSED  ] 2 tests", done.stdout)
             self.assertNotIn(b"SKIPPED", done.stdout)
 
 

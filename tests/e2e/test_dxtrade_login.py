@@ -3,7 +3,8 @@ a refused stream handshake."""
 
 import unittest
 
-from dxtrade_fake import config_text, dx_setup, run_cli
+from dxtrade_fake import PASSWORD, USERNAME, Run, config_text, dx_setup, run_cli
+from harness import LINUX_ONLY, WINDOWS, timed_run
 
 
 class LoginRefused(unittest.TestCase):
@@ -32,6 +33,25 @@ class LoginRefused(unittest.TestCase):
         self.assertEqual(run.status, 1)
         self.assertIn("Connection failed: config error: Failed to load username from keyring: ", run.stderr)
         self.assertEqual(run.requests(), [])
+
+    @unittest.skipIf(WINDOWS, LINUX_ONLY)
+    def test_a_stored_secret_that_is_not_utf8_is_refused_before_any_request(self):
+        # As another tool may have stored it: sent on, it would not even make JSON.
+        bad = b"ab\xed\xa0\x80cd"
+        with dx_setup(store_credentials=False) as (box, server, config):
+            for user, stored in (("username", (bad, PASSWORD)), ("password", (USERNAME, bad))):
+                with self.subTest(user=user):
+                    box.store_secret("username", stored[0])
+                    box.store_secret("password", stored[1])
+                    completed, seconds = timed_run(box, config, ["status"])
+                    run = Run(completed, server, seconds)
+                    self.assertEqual(run.status, 1)
+                    self.assertTrue(run.stderr.endswith(
+                        "Connection failed: config error: Failed to load %s from keyring: "
+                        "The stored secret is not valid UTF-8\n" % user), run.stderr)
+                    self.assertEqual(run.requests(), [])
+                    self.assertNotIn(bad, completed.stdout + completed.stderr)
+                    run.assert_no_secret_in_output(self)
 
     def test_credentials_moved_from_the_file_carry_the_login(self):
         with dx_setup(store_credentials=False) as (box, server, config):

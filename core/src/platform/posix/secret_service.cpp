@@ -2,14 +2,17 @@
 
 #include "platform/dynamic_library.hpp"
 #include "platform/posix/secret_library.hpp"
+#include "text/utf8.hpp"
 
 #include <cstddef>
+#include <string_view>
 
 namespace tolvane::platform {
 
 namespace {
 
 constexpr const char* default_collection = "default";
+constexpr std::string_view not_utf8 = "The stored secret is not valid UTF-8";
 
 std::string unavailable(const std::string& why) { return "Platform secure storage unavailable: " + why; }
 
@@ -105,8 +108,13 @@ std::expected<std::string, std::string> SecretServiceStore::get_password(std::st
     if (error != nullptr) lib.error_free(error);
     std::size_t length = 0;
     const char* data = lib.value_get(value, &length);
-    std::string secret(data, length);
+    // Another tool may have stored any bytes: passed on, what is not UTF-8
+    // would land in the login's JSON as it is.
+    const std::string_view stored(data, length);
+    const bool valid = is_valid_utf8(stored);
+    std::string secret = valid ? std::string(stored) : std::string();
     lib.value_unref(value);
+    if (!valid) return std::unexpected(std::string(not_utf8));
     return secret;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The credential store over the desktop's Secret Service (libsecret): one item
-// per user, found by the attributes `service` and `username`.
+// per user, found by the attributes `service` and `username`. A secret that is
+// not valid UTF-8 is refused when read, never passed on.
 //
 // libsecret and GLib are loaded at run time, on the first call, so that runs
 // which never touch credentials do not pay for mapping them.
