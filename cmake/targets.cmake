@@ -57,6 +57,7 @@ set(PLATFORM_SOURCES
   core/src/platform/tls_roots.cpp
   core/src/platform/websocket.cpp
   core/src/platform/websocket_error.cpp
+  core/src/platform/tls/tls_verify.cpp
   ${CMAKE_BINARY_DIR}/generated/tls_roots.S
   core/src/platform/asio/asio_beast.cpp
   core/src/platform/asio/http_client_plain.cpp
@@ -74,7 +75,6 @@ set(PLATFORM_posix_SOURCES
   core/src/platform/posix/secure_random.cpp
   core/src/platform/posix/socket_quiet.cpp
   core/src/platform/posix/std_streams.cpp
-  core/src/platform/posix/tls_verify.cpp
   core/src/platform/posix/websocket_tls.cpp
   core/src/platform/posix/websocket_tls_io.cpp)
 set(PLATFORM_windows_SOURCES
@@ -115,7 +115,8 @@ set_source_files_properties(
 target_compile_definitions(tolvane_platform PRIVATE BOOST_ASIO_NO_DEPRECATED
   BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION)
 if(WIN32)
-  target_link_libraries(tolvane_platform PRIVATE ZLIB::ZLIB advapi32 bcrypt ws2_32 mswsock secur32 crypt32)
+  target_link_libraries(tolvane_platform PRIVATE ZLIB::ZLIB OpenSSL::SSL OpenSSL::Crypto
+    advapi32 bcrypt ws2_32 mswsock secur32 crypt32 user32)
 else()
   target_link_libraries(tolvane_platform PRIVATE
     Boost::headers ZLIB::ZLIB OpenSSL::SSL OpenSSL::Crypto ${CMAKE_DL_LIBS})

@@ -29,6 +29,16 @@ if(ZLIB_LIBRARY_RELEASE MATCHES "\\.dll\\.a$")
 endif()
 find_package(ZLIB REQUIRED)
 
+# OpenSSL, the same 3.0 series as the Linux build's, built as static libraries
+# from Debian's source package by scripts/openssl-mingw.sh.
+if(NOT OPENSSL_ROOT_DIR)
+  message(FATAL_ERROR "OPENSSL_ROOT_DIR is not set: build with scripts/build-windows.sh, "
+                      "or set it to the folder scripts/openssl-mingw.sh prints")
+endif()
+list(APPEND CMAKE_FIND_ROOT_PATH ${OPENSSL_ROOT_DIR})
+set(OPENSSL_USE_STATIC_LIBS ON)
+find_package(OpenSSL 3.0 REQUIRED)
+
 # Winsock wants to come before windows.h; the lean header keeps the old one out.
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00 UNICODE _UNICODE)
 # One .exe that needs no DLL beyond Windows' own.

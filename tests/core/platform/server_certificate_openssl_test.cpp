@@ -1,7 +1,7 @@
 // The Windows server check's table of chains, verified by OpenSSL as the Linux
 // build's TLS clients verify a server: so that both builds say the same of each
 // chain, every row must hold here too.
-#include "platform/posix/tls_verify.hpp"
+#include "platform/tls/tls_verify.hpp"
 #include "windows/server_certificate_cases.hpp"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "core/platform/tls_test_roots.hpp"
 #include "fakes/ws_script_server.hpp"
 #include "platform/http_client.hpp"
-#include "platform/posix/tls_verify.hpp"
+#include "platform/tls/tls_verify.hpp"
 #include "platform/websocket.hpp"
 
 #include <gtest/gtest.h>

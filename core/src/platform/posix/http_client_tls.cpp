@@ -4,7 +4,7 @@
 // names; SNI is sent for host names.
 #include "platform/asio/http_client_beast.hpp"
 
-#include "platform/posix/tls_verify.hpp"
+#include "platform/tls/tls_verify.hpp"
 #include "platform/tls_roots.hpp"
 
 #include <boost/asio/ip/address.hpp>

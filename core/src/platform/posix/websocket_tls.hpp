@@ -5,7 +5,7 @@
 // Trust comes from the built-in roots alone, the peer's certificate must name the
 // host among its alternative names, and SNI is sent for host names.
 
-#include "platform/posix/tls_verify.hpp"
+#include "platform/tls/tls_verify.hpp"
 #include "platform/asio/websocket_beast.hpp"
 #include "platform/tls_roots.hpp"
 

@@ -1,4 +1,4 @@
-#include "platform/posix/tls_verify.hpp"
+#include "platform/tls/tls_verify.hpp"
 
 #include <openssl/x509v3.h>
 

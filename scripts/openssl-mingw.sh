@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Builds OpenSSL for the Windows program as static libraries and prints the
+# folder they are installed in (for OPENSSL_ROOT_DIR).
+#
+# How it is got: Debian ships no OpenSSL for mingw, so the source comes from
+# Debian's own source package of the machine's suites, the same 3.0 series as
+# the Linux build's libssl3. apt fetches it through a deb-src list of our own
+# (the machine's /etc/apt stays untouched) and checks its signature and hashes;
+# dpkg-source unpacks it with Debian's patches applied, which carry Debian's
+# security fixes. It is configured as Debian configures its own build, less
+# what has no place in a static Windows library (engines, modules, shared
+# objects), and built once per source version into a cache folder.
+set -euo pipefail
+
+cache=${TOLVANE_OPENSSL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tolvane}
+work=$cache/openssl-source
+mkdir -p "$work/sources.list.d" "$work/lists/partial"
+
+# A deb-src entry for each of the machine's own Debian entries: same mirror, same suites.
+rm -f "$work/sources.list.d/"*
+for f in /etc/apt/sources.list.d/*.sources; do
+  [ -e "$f" ] || continue
+  awk 'BEGIN { RS = ""; ORS = "\n\n" }
+       /(^|\n)Types:[^\n]*deb/ && /(^|\n)URIs:[^\n]*\/debian/ { sub(/Types:[^\n]*/, "Types: deb-src"); print }' \
+    "$f" > "$work/sources.list.d/$(basename "$f")"
+done
+for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+  [ -e "$f" ] || continue
+  sed -n 's|^[[:space:]]*deb[[:space:]]\(.*/debian[/[:space:]].*\)$|deb-src \1|p' "$f"
+done > "$work/sources.list.d/machine.list"
+
+apt_own=(-o APT::Sandbox::User=root -o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$work/sources.list.d"
+         -o "Dir::State::Lists=$work/lists" -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache=)
+apt-get "${apt_own[@]}" -qq update >&2
+# The newest version first; a mirror may list a version it cannot serve yet.
+versions=$(apt-cache "${apt_own[@]}" showsrc openssl | sed -n 's/^Version: //p' | sort -V -r -u)
+[ -n "$versions" ] || { echo "openssl-mingw: no source package of openssl found" >&2; exit 1; }
+
+src=$work/build
+for version in $versions; do
+  prefix=$cache/openssl-mingw64-$version
+  if [ -f "$prefix/lib/libssl.a" ] && [ -f "$prefix/lib/libcrypto.a" ]; then
+    rm -rf "$src"
+    echo "$prefix"
+    exit 0
+  fi
+  rm -rf "$src" "$prefix.partial"
+  mkdir -p "$src"
+  if (cd "$src" && apt-get "${apt_own[@]}" -qq source --download-only "openssl=$version" >&2); then
+    break
+  fi
+  echo "openssl-mingw: openssl $version could not be fetched; trying an older one" >&2
+  version=
+done
+[ -n "$version" ] || { echo "openssl-mingw: no version of openssl's source could be fetched" >&2; exit 1; }
+(cd "$src" && dpkg-source -x openssl_*.dsc openssl >&2)
+cd "$src/openssl"
+# Debian's own options that apply to a static library, then ours: no engines or
+# modules to load from the machine, and a configuration folder that means
+# nothing on Windows (the program loads no configuration anyway).
+./Configure mingw64 no-shared no-tests no-module no-legacy no-engine \
+  no-idea no-mdc2 no-rc5 no-zlib no-ssl3 no-ssl3-method enable-rfc3779 no-capieng \
+  --cross-compile-prefix=x86_64-w64-mingw32- CC=gcc-posix --prefix="$prefix.partial" --libdir=lib \
+  --openssldir=/nonexistent/tolvane-openssl >&2
+make -s -j "$(nproc)" build_libs >&2
+make -s install_dev >&2
+mv "$prefix.partial" "$prefix"
+rm -rf "$src"
+echo "$prefix"
