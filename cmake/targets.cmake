@@ -57,26 +57,28 @@ set(PLATFORM_SOURCES
   core/src/platform/tls_roots.cpp
   core/src/platform/websocket.cpp
   core/src/platform/websocket_error.cpp
+  # TLS: OpenSSL through Asio on both systems.
+  core/src/platform/tls/asio_ssl.cpp
+  core/src/platform/tls/http_client_tls.cpp
+  core/src/platform/tls/tls_client.cpp
   core/src/platform/tls/tls_verify.cpp
+  core/src/platform/tls/websocket_tls.cpp
+  core/src/platform/tls/websocket_tls_io.cpp
   ${CMAKE_BINARY_DIR}/generated/tls_roots.S
   core/src/platform/asio/asio_beast.cpp
   core/src/platform/asio/http_client_plain.cpp
   core/src/platform/asio/websocket_plain.cpp)
 set(PLATFORM_posix_SOURCES
   core/src/platform/posix/app_data.cpp
-  core/src/platform/posix/asio_ssl.cpp
   core/src/platform/posix/credential_store.cpp
   core/src/platform/posix/dynamic_library.cpp
   core/src/platform/posix/file_system.cpp
-  core/src/platform/posix/http_client_tls.cpp
   core/src/platform/posix/local_time.cpp
   core/src/platform/posix/os_error.cpp
   core/src/platform/posix/secret_service.cpp
   core/src/platform/posix/secure_random.cpp
   core/src/platform/posix/socket_quiet.cpp
-  core/src/platform/posix/std_streams.cpp
-  core/src/platform/posix/websocket_tls.cpp
-  core/src/platform/posix/websocket_tls_io.cpp)
+  core/src/platform/posix/std_streams.cpp)
 set(PLATFORM_windows_SOURCES
   core/src/platform/windows/app_data.cpp
   core/src/platform/windows/canonical_name.cpp
@@ -85,7 +87,6 @@ set(PLATFORM_windows_SOURCES
   core/src/platform/windows/der.cpp
   core/src/platform/windows/dynamic_library.cpp
   core/src/platform/windows/file_system.cpp
-  core/src/platform/windows/http_client_tls.cpp
   core/src/platform/windows/local_time.cpp
   core/src/platform/windows/name_constraints.cpp
   core/src/platform/windows/os_error.cpp
@@ -96,7 +97,6 @@ set(PLATFORM_windows_SOURCES
   core/src/platform/windows/socket_quiet.cpp
   core/src/platform/windows/std_streams.cpp
   core/src/platform/windows/strict_reading.cpp
-  core/src/platform/windows/websocket_tls.cpp
   core/src/platform/windows/wide_text.cpp)
 tolvane_layer(platform FOLDER core/src/platform USES text SOURCES
   ${PLATFORM_SOURCES} ${PLATFORM_${TOLVANE_OS}_SOURCES})
@@ -105,10 +105,9 @@ tolvane_layer(platform FOLDER core/src/platform USES text SOURCES
 set_source_files_properties(
   ${TOLVANE_ROOT}/core/src/platform/asio/asio_beast.cpp
   ${TOLVANE_ROOT}/core/src/platform/asio/websocket_plain.cpp
-  ${TOLVANE_ROOT}/core/src/platform/posix/asio_ssl.cpp
-  ${TOLVANE_ROOT}/core/src/platform/posix/websocket_tls.cpp
-  ${TOLVANE_ROOT}/core/src/platform/posix/websocket_tls_io.cpp
-  ${TOLVANE_ROOT}/core/src/platform/windows/websocket_tls.cpp
+  ${TOLVANE_ROOT}/core/src/platform/tls/asio_ssl.cpp
+  ${TOLVANE_ROOT}/core/src/platform/tls/websocket_tls.cpp
+  ${TOLVANE_ROOT}/core/src/platform/tls/websocket_tls_io.cpp
   PROPERTIES COMPILE_OPTIONS -g1)
 # Asio and Beast are compiled once, in asio/asio_beast.cpp, instead of in every
 # unit that uses them. Only this layer includes Boost, so the switch stays private.

@@ -35,6 +35,13 @@ if(NOT OPENSSL_ROOT_DIR)
   message(FATAL_ERROR "OPENSSL_ROOT_DIR is not set: build with scripts/build-windows.sh, "
                       "or set it to the folder scripts/openssl-mingw.sh prints")
 endif()
+# A build folder configured with another OpenSSL keeps that one's paths in its cache.
+foreach(found OPENSSL_INCLUDE_DIR LIB_EAY SSL_EAY)
+  string(FIND "${${found}}" "${OPENSSL_ROOT_DIR}/" at)
+  if(DEFINED CACHE{${found}} AND NOT at EQUAL 0)
+    unset(${found} CACHE)
+  endif()
+endforeach()
 list(APPEND CMAKE_FIND_ROOT_PATH ${OPENSSL_ROOT_DIR})
 set(OPENSSL_USE_STATIC_LIBS ON)
 find_package(OpenSSL 3.0 REQUIRED)

@@ -36,9 +36,19 @@ apt-get "${apt_own[@]}" -qq update >&2
 versions=$(apt-cache "${apt_own[@]}" showsrc openssl | sed -n 's/^Version: //p' | sort -V -r -u)
 [ -n "$versions" ] || { echo "openssl-mingw: no source package of openssl found" >&2; exit 1; }
 
+# Debian's own options that apply to a static library, then ours: no engines or
+# modules to load from the machine, and a configuration folder that cannot name
+# a folder on Windows ("|" is no character of a Windows path), should anything
+# ever look there: the program itself loads no configuration.
+options=(mingw64 no-shared no-tests no-module no-legacy no-engine
+         no-idea no-mdc2 no-rc5 no-zlib no-ssl3 no-ssl3-method enable-rfc3779 no-capieng
+         "--openssldir=/nonexistent|tolvane-openssl")
+# Named by the source's version and the options, so that changing either builds anew.
+tag=$(printf '%s\n' "${options[@]}" | sha256sum | cut -c1-8)
+
 src=$work/build
 for version in $versions; do
-  prefix=$cache/openssl-mingw64-$version
+  prefix=$cache/openssl-mingw64-$version-$tag
   if [ -f "$prefix/lib/libssl.a" ] && [ -f "$prefix/lib/libcrypto.a" ]; then
     rm -rf "$src"
     echo "$prefix"
@@ -55,13 +65,8 @@ done
 [ -n "$version" ] || { echo "openssl-mingw: no version of openssl's source could be fetched" >&2; exit 1; }
 (cd "$src" && dpkg-source -x openssl_*.dsc openssl >&2)
 cd "$src/openssl"
-# Debian's own options that apply to a static library, then ours: no engines or
-# modules to load from the machine, and a configuration folder that means
-# nothing on Windows (the program loads no configuration anyway).
-./Configure mingw64 no-shared no-tests no-module no-legacy no-engine \
-  no-idea no-mdc2 no-rc5 no-zlib no-ssl3 no-ssl3-method enable-rfc3779 no-capieng \
-  --cross-compile-prefix=x86_64-w64-mingw32- CC=gcc-posix --prefix="$prefix.partial" --libdir=lib \
-  --openssldir=/nonexistent/tolvane-openssl >&2
+./Configure "${options[@]}" --cross-compile-prefix=x86_64-w64-mingw32- CC=gcc-posix \
+  --prefix="$prefix.partial" --libdir=lib >&2
 make -s -j "$(nproc)" build_libs >&2
 make -s install_dev >&2
 mv "$prefix.partial" "$prefix"

@@ -1,8 +1,14 @@
-"""TLS of the Windows program against the simulated DXtrade server behind a TLS
-front: only the built-in roots are trusted, the host is checked without a
-common-name fallback, and a refused server sees no request at all."""
+"""TLS of the Windows program (OpenSSL, as on Linux) against the simulated
+DXtrade server behind TLS fronts: what a server may do within a session is
+followed to the report, and what the client refuses it refuses in the
+handshake, with OpenSSL's text, before any byte of a request.
 
+A happy run sits out the program's own waits (about 8 s), so the runs go side
+by side in setUpClass and the file takes about as long as the longest."""
+
+import concurrent.futures
 import os
+import shutil
 import ssl
 import subprocess
 import sys
@@ -10,8 +16,8 @@ import tempfile
 import unittest
 
 import harness
-from dxtrade_fake import config_text, dx_setup
-from harness import WINDOWS, clean_stderr
+from harness import WINDOWS
+from test_tls_environment import PLANTED_CONFIG, program_path, run_behind_front
 
 sys.path.insert(0, harness.FAKES)
 import tls_front  # noqa: E402
@@ -19,109 +25,131 @@ import tls_front  # noqa: E402
 TESTCA_CLI = os.environ.get("TOLVANE_TESTCA_CLI", "")
 TESTCA_DIR = os.environ.get("TOLVANE_TESTCA_DIR", "")
 
+# A proxy named by the environment or the system's settings is never used: it
+# would refuse the connection. The settings hold for every run of the module.
+PROXY = "http://127.0.0.1:1"
+PROXY_SETTINGS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings"
 
-def make_certificate(folder, name, san=None, self_signed=False, days=30):
-    """A P-256 server certificate for CN=127.0.0.1 signed by the test authority
-    (or by itself): (certificate, key) paths."""
-    cert, key = os.path.join(folder, name + ".pem"), os.path.join(folder, name + ".key")
-    ext = os.path.join(folder, name + ".cnf")
-    with open(ext, "w", encoding="utf-8") as f:
-        f.write("basicConstraints = critical, CA:false\nextendedKeyUsage = serverAuth\n")
-        if san:
-            f.write("subjectAltName = %s\n" % san)
-    request = os.path.join(folder, name + ".csr")
-    subprocess.run(["openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                    "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", request], check=True, capture_output=True)
-    signer = (["-signkey", key] if self_signed else
-              ["-CA", os.path.join(TESTCA_DIR, "ca.pem"), "-CAkey", os.path.join(TESTCA_DIR, "ca.key")])
-    subprocess.run(["openssl", "x509", "-req", "-in", request, *signer, "-days", str(days), "-extfile", ext,
-                    "-out", cert], check=True, capture_output=True)
-    return cert, key
+OLD_VERSIONS = (ssl.TLSVersion.TLSv1, ssl.TLSVersion.TLSv1_1)
+OLD_VERSION_TEXT = "tlsv1 alert protocol version (SSL routines)"
+
+# What a server may do within a session: name -> (front, its options, the event
+# it logs once it has done it, if any).
+SESSIONS = {
+    # Python's server sends two session tickets after a TLS 1.3 handshake.
+    "tickets": (tls_front.RelayFront, {}, None),
+    "key update": (tls_front.EmptyRecordFront, {"placement": "key_update", "version": "1.3"}, "key update"),
+    "renegotiation": (tls_front.RenegotiatingFront, {}, "renegotiated"),
+    **{"empty records %s %s" % (placement, version):
+       (tls_front.EmptyRecordFront, {"placement": placement, "version": version}, None)
+       for placement in ("before_each", "once") for version in ("1.2", "1.3")},
+}
 
 
 @unittest.skipUnless(WINDOWS and TESTCA_CLI, "the Windows program's own TLS")
 class WindowsTls(unittest.TestCase):
+    runs = {}
+
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="tolvane-tls-")
-        cls.certs = {
-            "good": make_certificate(cls.folder, "good", san="IP:127.0.0.1"),
-            "self-signed": make_certificate(cls.folder, "self", san="IP:127.0.0.1", self_signed=True),
-            "wrong-host": make_certificate(cls.folder, "wrong", san="DNS:127.0.0.1, IP:127.0.0.2"),
-            "common-name-only": make_certificate(cls.folder, "cn", san=None),
-            "expired": make_certificate(cls.folder, "expired", san="IP:127.0.0.1", days=-1),
+        authority = (os.path.join(TESTCA_DIR, "ca.pem"), os.path.join(TESTCA_DIR, "ca.key"))
+
+        def certificate(name, **options):
+            return tls_front.make_certificate(cls.folder, name, **options)
+
+        good = certificate("good", authority=authority, san="IP:127.0.0.1")
+        cls.refused = {
+            "self-signed": (certificate("self", san="IP:127.0.0.1"), "self-signed certificate"),
+            "wrong host": (certificate("wrong", authority=authority, san="DNS:127.0.0.1, IP:127.0.0.2"),
+                           "IP address mismatch"),
+            # No fallback to the common name.
+            "common name only": (certificate("cn", authority=authority), "IP address mismatch"),
+            "expired": (certificate("expired", authority=authority, san="IP:127.0.0.1", days=-1),
+                        "certificate has expired"),
+            # 80 bits: the mingw OpenSSL's own level 1 would take it, our level 2 does not.
+            "RSA 1024 leaf": (certificate("weak", authority=authority, san="IP:127.0.0.1", key_type=("rsa:1024",)),
+                              "EE certificate key too weak"),
+            # Run with tolvane-cli.exe, which has no test authority among its roots.
+            "unknown root": (good, "unable to get local issuer certificate"),
         }
+        config = os.path.join(cls.folder, "openssl.cnf")
+        with open(config, "w", encoding="ascii") as f:
+            f.write(PLANTED_CONFIG)
 
-    def run_through(self, cert_name, cli, env=None, front_kind=tls_front.RelayFront, **front_options):
-        """A run of `cli` against the happy server behind a TLS front with that
-        certificate: (finished process, server requests, bytes the front got)."""
-        with dx_setup() as (box, server, config):
-            front = front_kind(*self.certs[cert_name], server.port, **front_options)
-            try:
-                config.write_text(config_text("https://127.0.0.1:%d" % front.port, "DEMO-1"))
-                full_env = dict(box.env, **(env or {}))
-                done = subprocess.run(harness.command(["-c", str(config), "accounts"], full_env, cli), env=full_env,
-                                      cwd=box.home, capture_output=True, timeout=90)
-                return done, server.requests(), getattr(front, "received", None), front.port
-            finally:
-                front.close()
-
-    def test_refused_certificates_see_no_request(self):
-        cases = [
-            ("self-signed", TESTCA_CLI, "self-signed certificate"),
-            ("wrong-host", TESTCA_CLI, "IP address mismatch"),
-            ("common-name-only", TESTCA_CLI, "IP address mismatch"),
-            ("expired", TESTCA_CLI, "certificate has expired"),
-            # The test authority is no root of the program itself.
-            ("good", harness.CLI, "unable to get local issuer certificate"),
-        ]
-        for cert_name, cli, reason in cases:
-            with self.subTest(cert=cert_name, cli=os.path.basename(cli)):
-                done, requests, received, port = self.run_through(cert_name, cli)
-                self.assertEqual(done.returncode, 1, done.stderr)
-                err = clean_stderr(done.stderr).decode()
-                self.assertTrue(err.endswith(
-                    "Connection failed: HTTP error: https://127.0.0.1:%d: TLS handshake with 127.0.0.1 failed: "
-                    "certificate refused (%s)\n" % (port, reason)), err)
-                self.assertEqual((requests, received), ([], 0))
-
-    def test_a_certificate_of_the_test_authority_is_accepted_by_the_test_build(self):
-        # A proxy named by the environment or the system's settings is never
-        # used: it would refuse the connection.
-        proxy = "http://127.0.0.1:1"
-        settings = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings"
         for name, kind, value in (("ProxyEnable", "REG_DWORD", "1"), ("ProxyServer", "REG_SZ", "127.0.0.1:1")):
-            subprocess.run([*harness.LAUNCHER[:1], "reg", "add", settings, "/v", name, "/t", kind, "/d", value, "/f"],
-                           check=True, capture_output=True, timeout=60)
-        done, requests, received, _ = self.run_through(
-            "good", TESTCA_CLI, env={"HTTPS_PROXY": proxy, "https_proxy": proxy, "HTTP_PROXY": proxy,
-                                     "ALL_PROXY": proxy})
-        self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertIn(b"=== Accounts ===", done.stdout)
-        self.assertIn("/api/auth/login", [e["path"] for e in requests])
-        self.assertGreater(received, 0)
+            subprocess.run([*harness.LAUNCHER[:1], "reg", "add", PROXY_SETTINGS, "/v", name, "/t", kind, "/d", value,
+                            "/f"], check=True, capture_output=True, timeout=60)
+        proxies = {"HTTPS_PROXY": PROXY, "https_proxy": PROXY, "HTTP_PROXY": PROXY, "ALL_PROXY": PROXY}
+
+        jobs = {name: dict(certificate=good, front_kind=kind, **options)
+                for name, (kind, options, _) in SESSIONS.items()}
+        jobs["tickets"]["env"] = proxies
+        jobs["planted configuration"] = dict(certificate=good, env={"OPENSSL_CONF": program_path(config)})
+        for version in OLD_VERSIONS:
+            jobs[version.name] = dict(certificate=good, version=version)
+        for name, (files, _) in cls.refused.items():
+            jobs[name] = dict(certificate=files, cli=harness.CLI if name == "unknown root" else TESTCA_CLI)
+        for job in jobs.values():
+            job.setdefault("cli", TESTCA_CLI)
+        with concurrent.futures.ThreadPoolExecutor(len(jobs)) as pool:
+            futures = {name: pool.submit(run_behind_front, **job) for name, job in jobs.items()}
+            cls.runs = {name: future.result() for name, future in futures.items()}
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def finished(self, name):
+        run = self.runs[name]
+        self.assertEqual(run.status, 0, run.stderr)
+        self.assertIn(b"=== Accounts ===", run.stdout)
+        self.assertIn("/api/auth/login", [e["path"] for e in run.requests])
+        self.assertEqual(run.front.logged("failed"), [])
+        return run
+
+    def refused_before_any_request(self, name, reason):
+        run = self.runs[name]
+        self.assertEqual(run.status, 1, run.stderr)
+        self.assertTrue(run.stderr.endswith(
+            "Connection failed: HTTP error: https://127.0.0.1:%d: TLS handshake with 127.0.0.1 failed: %s\n"
+            % (run.port, reason)), run.stderr)
+        self.assertEqual(run.requests, [])
+        self.assertEqual(run.front.received, 0)
+        self.assertEqual(run.front.logged("handshake"), [])
+
+    def test_what_a_server_may_do_within_a_session_is_followed_to_the_report(self):
+        for name, (_, options, event) in SESSIONS.items():
+            with self.subTest(name):
+                run = self.finished(name)
+                handshakes = run.front.logged("handshake")
+                # The HTTP agent's connection and the stream's at least.
+                self.assertGreaterEqual(len(handshakes), 2, run.front.events)
+                if event:
+                    # In each connection's first reply.
+                    self.assertEqual(len(run.front.logged(event)), len(handshakes), run.front.events)
+                if "version" in options:
+                    self.assertEqual({e["version"] for e in handshakes}, {"TLSv" + options["version"]})
+        tickets = self.runs["tickets"].front
+        self.assertEqual({e["version"] for e in tickets.logged("handshake")}, {"TLSv1.3"})
+        self.assertGreater(tickets.context.num_tickets, 0)
+        self.assertGreater(tickets.received, 0)
 
     def test_a_server_below_tls_1_2_is_refused_before_any_request(self):
-        for version in (ssl.TLSVersion.TLSv1_1, ssl.TLSVersion.TLSv1):
-            with self.subTest(version=version.name):
-                done, requests, received, port = self.run_through("good", TESTCA_CLI, version=version)
-                self.assertEqual(done.returncode, 1, done.stderr)
-                err = clean_stderr(done.stderr).decode()
-                self.assertRegex(err, r"Connection failed: HTTP error: https://127\.0\.0\.1:%d: TLS handshake with "
-                                      r"127\.0\.0\.1 failed: \S.*\(os error -?\d+\)\n$" % port)
-                self.assertEqual((requests, received), ([], 0))
+        for version in OLD_VERSIONS:
+            with self.subTest(version.name):
+                self.refused_before_any_request(version.name, OLD_VERSION_TEXT)
 
-    def test_records_without_data_are_read_through(self):
-        # TLS 1.2: wine's SChannel offers no TLS 1.3. A renegotiation the server
-        # asks for cannot be shown under wine either: its SChannel starts no
-        # handshake before more input arrives, which such a server never sends.
-        for placement in ("before_each", "once"):
-            with self.subTest(placement):
-                done, requests, _, _ = self.run_through("good", TESTCA_CLI, front_kind=tls_front.EmptyRecordFront,
-                                                        placement=placement, version="1.2")
-                self.assertEqual(done.returncode, 0, done.stderr)
-                self.assertIn(b"=== Accounts ===", done.stdout)
-                self.assertIn("/api/auth/login", [e["path"] for e in requests])
+    def test_refused_certificates_see_no_request(self):
+        for name, (_, reason) in self.refused.items():
+            with self.subTest(name):
+                self.refused_before_any_request(name, "certificate refused (%s)" % reason)
+
+    def test_no_openssl_configuration_is_read(self):
+        # That the file would bite is shown with the host's openssl in
+        # test_tls_environment; the mingw OpenSSL reads it alike.
+        self.finished("planted configuration")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -2,9 +2,11 @@
 and shape the TLS session the client sees:
 
   EmptyRecordFront    writes the server's records by hand after the handshake
-                      (keys from the key log), adding records without data:
-                      "before_each" record, or "once" in the middle of the
-                      first reply
+                      (keys from the key log), by placement: a record without
+                      data "before_each" record or "once" in the middle of the
+                      first reply; or "key_update": a TLS 1.3 KeyUpdate in the
+                      middle of the first reply, later records under the next
+                      traffic secret
   RenegotiatingFront  TLS 1.2 through OpenSSL itself: before the first reply of
                       a connection it sends a HelloRequest and waits until the
                       client has renegotiated
@@ -14,8 +16,9 @@ and shape the TLS session the client sees:
 As a program (for the C++ tests):
   tls_front.py LOG CERT KEY UPSTREAM_PORT KIND [OPTION]
 KIND is "empty" (OPTION: placement, version "1.2"/"1.3" after a comma, e.g.
-"before_each,1.3") or "renegotiate". It prints "PORT n" and logs JSON lines
-("handshake", "renegotiated", "no client hello", "failed")."""
+"before_each,1.3"), "renegotiate" or "relay" (OPTION: the only version, "1.0"
+to "1.3"). It prints "PORT n" and logs JSON lines ("handshake", "refused",
+"key update", "renegotiated", "no client hello", "failed")."""
 
 import ctypes
 import hashlib
@@ -23,15 +26,21 @@ import hmac
 import json
 import os
 import select
+import signal
 import socket
 import ssl
+import subprocess
 import sys
 import tempfile
 import threading
+import warnings
 
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM, ChaCha20Poly1305
 
 APPLICATION_DATA, ALERT, HANDSHAKE = 23, 21, 22
+KEY_UPDATE = 24
+VERSIONS = {"1.0": ssl.TLSVersion.TLSv1, "1.1": ssl.TLSVersion.TLSv1_1, "1.2": ssl.TLSVersion.TLSv1_2,
+            "1.3": ssl.TLSVersion.TLSv1_3}
 
 
 class Front:
@@ -53,6 +62,11 @@ class Front:
             if self.log_path:
                 with open(self.log_path, "a", encoding="utf-8") as f:
                     f.write(json.dumps(entry) + "\n")
+
+    def logged(self, event):
+        """The entries of that event so far."""
+        with self.lock:
+            return [e for e in self.events if e["event"] == event]
 
     def _accept(self):
         while True:
@@ -80,21 +94,29 @@ class RelayFront(Front):
 
     def __init__(self, cert, key, upstream_port, version=None, log=None):
         self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        # The client alone judges keys and suites: this front offers weak ones
+        # too (an RSA 1024 certificate, the suites of old versions).
+        self.context.set_ciphers("DEFAULT:@SECLEVEL=0")
         self.context.load_cert_chain(cert, key)
         if version is not None:
-            # Only that version, with the suites it needs.
-            self.context.set_ciphers("DEFAULT:@SECLEVEL=0")
-            self.context.minimum_version = self.context.maximum_version = version
+            with warnings.catch_warnings():
+                # Old versions are what some fronts are for.
+                warnings.simplefilter("ignore", DeprecationWarning)
+                self.context.minimum_version = self.context.maximum_version = version
         self.received = 0
         super().__init__(upstream_port, log)
 
     def serve(self, client):
         try:
             secure = self.context.wrap_socket(client, server_side=True)
-        except (ssl.SSLError, OSError):
+        except (ssl.SSLError, OSError) as e:
+            self.log("refused", reason=getattr(e, "reason", None) or repr(e))
             return
-        upstream = socket.create_connection(("127.0.0.1", self.upstream_port))
+        self.log("handshake", version=secure.version(), tickets=self.context.num_tickets)
+        with secure, socket.create_connection(("127.0.0.1", self.upstream_port)) as upstream:
+            self._relay(secure, upstream)
 
+    def _relay(self, secure, upstream):
         def pump(source, sink, count):
             try:
                 while True:
@@ -117,8 +139,47 @@ class RelayFront(Front):
         back.start()
         pump(secure, upstream, True)
         back.join(10)
-        secure.close()
-        upstream.close()
+
+
+# --- certificates --------------------------------------------------------------
+
+def make_authority(folder):
+    """A P-256 test authority in `folder`: (certificate, key) paths."""
+    cert, key = os.path.join(folder, "ca.pem"), os.path.join(folder, "ca.key")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                    "-days", "30", "-subj", "/CN=Tolvane Test Authority", "-keyout", key, "-out", cert],
+                   check=True, capture_output=True)
+    return cert, key
+
+
+def make_certificate(folder, name, authority=None, san=None, days=30, key_type=("ec", "ec_paramgen_curve:prime256v1")):
+    """A server certificate for CN=127.0.0.1 with those alternative names,
+    signed by `authority` (certificate, key) or, without one, by itself:
+    (certificate, key) paths. `key_type` is openssl's -newkey and -pkeyopt."""
+    cert, key = os.path.join(folder, name + ".pem"), os.path.join(folder, name + ".key")
+    ext = os.path.join(folder, name + ".cnf")
+    with open(ext, "w", encoding="utf-8") as f:
+        f.write("basicConstraints = critical, CA:false\nextendedKeyUsage = serverAuth\n")
+        if san:
+            f.write("subjectAltName = %s\n" % san)
+    request = os.path.join(folder, name + ".csr")
+    new_key = ["-newkey", key_type[0]] + (["-pkeyopt", key_type[1]] if len(key_type) > 1 else [])
+    subprocess.run(["openssl", "req", "-new", *new_key, "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", key,
+                    "-out", request], check=True, capture_output=True)
+    signer = ["-CA", authority[0], "-CAkey", authority[1]] if authority else ["-signkey", key]
+    subprocess.run(["openssl", "x509", "-req", "-in", request, *signer, "-days", str(days), "-extfile", ext,
+                    "-out", cert], check=True, capture_output=True)
+    return cert, key
+
+
+def add_to_certificate_folder(folder, certificate):
+    """A copy of `certificate` in `folder` under its subject's hash, as
+    OpenSSL's certificate folders hold them (a copy: wine shows no links)."""
+    os.makedirs(folder, exist_ok=True)
+    subject_hash = subprocess.run(["openssl", "x509", "-hash", "-noout", "-in", certificate], check=True,
+                                  capture_output=True, text=True).stdout.strip()
+    with open(certificate, "rb") as source, open(os.path.join(folder, subject_hash + ".0"), "wb") as copy:
+        copy.write(source.read())
 
 
 # --- records written by hand ------------------------------------------------
@@ -162,9 +223,8 @@ class RecordWriter:
             if len(parts) == 3 and parts[1] == client_random.hex():
                 secrets[parts[0]] = bytes.fromhex(parts[2])
         if version == "TLSv1.3":
-            secret = secrets["SERVER_TRAFFIC_SECRET_0"]
-            self.aead = aead(_hkdf_expand_label(secret, b"key", key_size, digest))
-            self.iv = _hkdf_expand_label(secret, b"iv", 12, digest)
+            self.digest, self.aead_kind, self.key_size = digest, aead, key_size
+            self._protect_with(secrets["SERVER_TRAFFIC_SECRET_0"])
         else:
             if aead is not AESGCM:
                 raise ValueError("TLS 1.2 records by hand: AES-GCM only")
@@ -174,6 +234,19 @@ class RecordWriter:
             self.salt = block[2 * key_size + 4:2 * key_size + 8]
             # The server's Finished took sequence number 0.
             self.seq = 1
+
+    def _protect_with(self, secret):
+        self.secret = secret
+        self.aead = self.aead_kind(_hkdf_expand_label(secret, b"key", self.key_size, self.digest))
+        self.iv = _hkdf_expand_label(secret, b"iv", 12, self.digest)
+        self.seq = 0
+
+    def key_update(self):
+        """A KeyUpdate the client need not answer (TLS 1.3); the records after
+        it are protected under the next traffic secret."""
+        record = self.record(HANDSHAKE, bytes([KEY_UPDATE, 0, 0, 1, 0]))
+        self._protect_with(_hkdf_expand_label(self.secret, b"traffic upd", self.digest().digest_size, self.digest))
+        return record
 
     def reopen(self, records):
         """The (type, data) of records the session itself protected (TLS 1.3);
@@ -217,6 +290,8 @@ class EmptyRecordFront(Front):
         self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.context.load_cert_chain(cert, key)
         self.context.keylog_filename = self.keylog
+        if placement == "key_update" and version != "1.3":
+            raise ValueError("a KeyUpdate is TLS 1.3's")
         if version == "1.2":
             self.context.maximum_version = ssl.TLSVersion.TLSv1_2
             self.context.set_ciphers("ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384")
@@ -231,13 +306,18 @@ class EmptyRecordFront(Front):
             pass
 
     def _shaped(self, writer, kind, data, first):
-        """The records of `data`, with those without data where the placement puts them."""
+        """The records of `data`, with what the placement puts among them."""
         if self.placement == "before_each":
             return writer.record(APPLICATION_DATA, b"") + writer.record(kind, data)
-        if self.placement == "once" and first and len(data) > 1:
+        if self.placement in ("once", "key_update") and first and len(data) > 1:
             half = len(data) // 2
-            return (writer.record(kind, data[:half]) + writer.record(APPLICATION_DATA, b"") +
-                    writer.record(kind, data[half:]))
+            records = writer.record(kind, data[:half])
+            if self.placement == "once":
+                records += writer.record(APPLICATION_DATA, b"")
+            else:
+                records += writer.key_update()
+                self.log("key update")
+            return records + writer.record(kind, data[half:])
         return writer.record(kind, data)
 
     def serve(self, client):
@@ -433,10 +513,17 @@ def main():
     if kind == "empty":
         placement, _, version = option.partition(",")
         front = EmptyRecordFront(cert, key, int(upstream), placement or "before_each", version or "1.3", log=log)
+    elif kind == "relay":
+        front = RelayFront(cert, key, int(upstream), VERSIONS[option] if option else None, log=log)
     else:
         front = RenegotiatingFront(cert, key, int(upstream), log=log)
+    # Ended by SIGTERM: the key log goes with it.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     print("PORT %d" % front.port, flush=True)
-    threading.Event().wait()
+    try:
+        threading.Event().wait()
+    finally:
+        front.close()
 
 
 if __name__ == "__main__":

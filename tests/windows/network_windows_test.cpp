@@ -143,7 +143,7 @@ TEST(WindowsHttps, HandshakeFailuresComeBeforeAnyRequestByte) {
     struct Case {
         std::string name;
         ScriptedPeer::Script script;
-        std::string text;  // after "{url}: "; empty: an SChannel text, worded by the system
+        std::string text;  // after "{url}: "; empty: an OpenSSL text
     };
     const std::vector<Case> cases{
         {"closed at once", {"", ""}, "TLS handshake with 127.0.0.1 failed: stream truncated"},

@@ -1,8 +1,8 @@
 #pragma once
 // What the HTTP agent needs of a connection: one request written, one reply read.
-// Beast over Asio implements it: asio/http_client_plain.cpp for plain TCP, the
-// system's own unit for TLS (Linux: posix/http_client_tls.cpp, OpenSSL; Windows:
-// windows/http_client_tls.cpp, SChannel); this header keeps Boost out of the agent.
+// Beast over Asio implements it: asio/http_client_plain.cpp for plain TCP,
+// tls/http_client_tls.cpp for TLS (OpenSSL, on both systems); this header keeps
+// Boost out of the agent.
 
 #include "platform/http_client.hpp"
 

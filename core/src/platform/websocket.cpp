@@ -1,6 +1,6 @@
 // The WebSocket connect sequence: URL checks, handshake redirects and the
 // choice of stream, the same on every system. The streams themselves are Beast
-// over Asio (platform/asio/) with the system's TLS (OpenSSL, SChannel).
+// over Asio (platform/asio/) with OpenSSL for TLS (platform/tls/).
 //
 // Handshake redirects are followed here, a few hops at most. A hop to another
 // origin never carries the session's cookies, and a wss stream never continues

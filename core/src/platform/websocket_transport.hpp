@@ -1,8 +1,8 @@
 #pragma once
-// What the WebSocket connect sequence needs of one handshake attempt. Each system
-// implements it with Beast: asio/websocket_plain.cpp for plain TCP, the system's
-// own units for TLS (Linux: posix/websocket_tls.cpp; Windows:
-// windows/websocket_tls.cpp); this header keeps Boost out of the connect sequence.
+// What the WebSocket connect sequence needs of one handshake attempt, implemented
+// with Beast: asio/websocket_plain.cpp for plain TCP, tls/websocket_tls.cpp for
+// TLS (OpenSSL, on both systems); this header keeps Boost out of the connect
+// sequence.
 
 #include "platform/http_syntax.hpp"
 #include "platform/websocket.hpp"

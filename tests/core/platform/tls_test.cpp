@@ -362,6 +362,43 @@ private:
     tolvane::testing::FakeServerProcess process_;
 };
 
+// OpenSSL's text for the server's refusal of a hello that offers TLS 1.2 and 1.3 only.
+const std::string old_version_text = "tlsv1 alert protocol version (SSL routines)";
+
+// The reply and the messages behind a front that shapes the server's records
+// with `option` (tls_front.py's "empty" kind) are read whole.
+void expect_read_through(const std::vector<std::string>& files, const std::string& option,
+                         const std::string& logged = "") {
+    const std::string body(20000, 'b');
+    HttpTestServer server([&](const SeenRequest&) { return tolvane::testing::http_response(200, body); });
+    TlsFront front(files, server.port(), "empty", option);
+    HttpRequest request;
+    request.url = "https://" + front.authority() + "/x";
+    HttpAgentOptions quick;
+    quick.stall_timeout = milliseconds(3000);
+    const auto reply = make_http_agent(quick)->send(request);
+    ASSERT_TRUE(reply.has_value()) << reply.error().display();
+    EXPECT_EQ(reply->text().value_or(""), body);
+    if (!logged.empty()) {
+        EXPECT_TRUE(front.logged(logged)) << "HTTPS";
+    }
+
+    WsScriptServer stream(Json::array({Json{{"text", "one"}}, Json{{"text", "two"}}, Json{{"close", 1000}}}));
+    TlsFront stream_front(files, stream.port(), "empty", option);
+    const auto socket = connect_websocket("wss://" + stream_front.authority() + "/stream",
+                                          handshake_headers(stream_front.authority()), milliseconds(3000));
+    ASSERT_TRUE(socket.has_value()) << socket.error().text;
+    for (const std::string expected : {"one", "two"}) {
+        const auto read = (*socket)->read();
+        EXPECT_EQ(read.kind, WsRead::Kind::Text) << read.error.text;
+        EXPECT_EQ(read.data, expected);
+    }
+    EXPECT_EQ((*socket)->read().kind, WsRead::Kind::Close);
+    if (!logged.empty()) {
+        EXPECT_TRUE(stream_front.logged(logged)) << "WebSocket";
+    }
+}
+
 }  // namespace
 
 // Records without data are legal TLS, before every record or once within a
@@ -370,30 +407,50 @@ TEST_F(TlsClients, RecordsWithoutDataAreReadThrough) {
     const TrustedTestRoot trusted(authority_->pem());
     const auto files = authority_->issue("empty_records", "127.0.0.1", "IP:127.0.0.1");
     ASSERT_EQ(files.size(), 2u);
-    const std::string body(20000, 'b');
     for (const std::string option : {"before_each,1.2", "before_each,1.3", "once,1.2", "once,1.3"}) {
         SCOPED_TRACE(option);
-        HttpTestServer server([&](const SeenRequest&) { return tolvane::testing::http_response(200, body); });
-        TlsFront front(files, server.port(), "empty", option);
+        expect_read_through(files, option);
+    }
+}
+
+// A TLS 1.3 server may change its keys at any record, here in the middle of
+// the first reply (the upgrade's, for the WebSocket): what follows is read
+// under the new keys.
+TEST_F(TlsClients, KeyUpdateInTheMiddleOfAReplyIsFollowed) {
+    const TrustedTestRoot trusted(authority_->pem());
+    const auto files = authority_->issue("key_update", "127.0.0.1", "IP:127.0.0.1");
+    ASSERT_EQ(files.size(), 2u);
+    expect_read_through(files, "key_update,1.3", "key update");
+}
+
+// TLS 1.2 is the floor whatever the server offers: below it the handshake fails
+// with OpenSSL's own text, and nothing of the request is sent.
+TEST_F(TlsClients, ServersBelowTls12AreRefusedBeforeAnyRequest) {
+    const TrustedTestRoot trusted(authority_->pem());
+    const auto files = authority_->issue("old_versions", "127.0.0.1", "IP:127.0.0.1");
+    ASSERT_EQ(files.size(), 2u);
+    for (const std::string version : {"1.0", "1.1"}) {
+        SCOPED_TRACE(version);
+        HttpTestServer server([](const SeenRequest&) { return tolvane::testing::http_response(200, "none"); });
+        TlsFront front(files, server.port(), "relay", version);
         HttpRequest request;
         request.url = "https://" + front.authority() + "/x";
-        HttpAgentOptions quick;
-        quick.stall_timeout = milliseconds(3000);
-        const auto reply = make_http_agent(quick)->send(request);
-        ASSERT_TRUE(reply.has_value()) << reply.error().display();
-        EXPECT_EQ(reply->text().value_or(""), body);
+        const auto reply = make_http_agent({})->send(request);
+        ASSERT_FALSE(reply.has_value());
+        EXPECT_EQ(reply.error().kind, HttpError::Kind::Transport);
+        EXPECT_EQ(reply.error().display(), request.url + ": TLS handshake with 127.0.0.1 failed: " + old_version_text);
+        EXPECT_FALSE(front.logged("handshake"));
+        EXPECT_TRUE(server.requests().empty());
 
-        WsScriptServer stream(Json::array({Json{{"text", "one"}}, Json{{"text", "two"}}, Json{{"close", 1000}}}));
-        TlsFront stream_front(files, stream.port(), "empty", option);
+        WsScriptServer stream(Json::array());
+        TlsFront stream_front(files, stream.port(), "relay", version);
         const auto socket = connect_websocket("wss://" + stream_front.authority() + "/stream",
                                               handshake_headers(stream_front.authority()), milliseconds(3000));
-        ASSERT_TRUE(socket.has_value()) << socket.error().text;
-        for (const std::string expected : {"one", "two"}) {
-            const auto read = (*socket)->read();
-            EXPECT_EQ(read.kind, WsRead::Kind::Text) << read.error.text;
-            EXPECT_EQ(read.data, expected);
-        }
-        EXPECT_EQ((*socket)->read().kind, WsRead::Kind::Close);
+        ASSERT_FALSE(socket.has_value());
+        EXPECT_EQ(socket.error().kind, WsError::Kind::Tls) << socket.error().text;
+        EXPECT_EQ(socket.error().text, "TLS error: " + old_version_text);
+        EXPECT_FALSE(stream_front.logged("handshake"));
+        EXPECT_FALSE(saw_request(stream));
     }
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The WebSocket over Boost.Beast, for one stream type at a time: plain TCP in
-// websocket_plain.cpp; TLS in the system's own units (Linux: websocket_tls.cpp for
-// the connect and websocket_tls_io.cpp for reading, writing and closing, as one
-// unit for both would be the largest of the build).
+// websocket_plain.cpp; TLS in tls/ (websocket_tls.cpp for the connect and
+// websocket_tls_io.cpp for reading, writing and closing, as one unit for both
+// would be the largest of the build).
 //
 // Every operation is asynchronous and driven by this socket's own io_context with
 // a deadline. A read that runs out of time stays pending and is picked up by the

@@ -1,13 +1,10 @@
-// HTTP over TLS (OpenSSL through Asio): the only translation unit that
-// instantiates Beast's reader for a TLS stream. Trust comes from the built-in
-// roots alone; the peer's certificate must name the host among its alternative
-// names; SNI is sent for host names.
+// HTTP over TLS (OpenSSL through Asio, on both systems): the only translation
+// unit that instantiates Beast's reader for a TLS stream. The client's settings
+// are tls_client.hpp's.
 #include "platform/asio/http_client_beast.hpp"
 
-#include "platform/tls/tls_verify.hpp"
-#include "platform/tls_roots.hpp"
+#include "platform/tls/tls_client.hpp"
 
-#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -21,7 +18,7 @@ namespace tolvane::platform::http_detail {
 namespace ssl = asio::ssl;
 
 struct TlsSettings {
-    ssl::context context{ssl::context::tls_client};
+    ssl::context context{tls::new_client_context()};
 };
 
 namespace {
@@ -34,14 +31,8 @@ public:
     std::optional<ExchangeFailure> open(const Endpoint& endpoint, milliseconds timeout) {
         const auto deadline = Clock::now() + timeout;
         if (auto failed = connect_socket(ioc_, stream_.next_layer(), endpoint, deadline, timeout)) return failed;
-        error_code not_ip;
-        asio::ip::make_address(endpoint.host, not_ip);
-        // SNI carries host names only, never address literals.
-        if (not_ip && SSL_set_tlsext_host_name(stream_.native_handle(), endpoint.host.c_str()) != 1)
-            return ExchangeFailure{"TLS: cannot set the server name"};
-        stream_.set_verify_mode(ssl::verify_peer);
-        if (!require_peer_name(SSL_get0_param(stream_.native_handle()), endpoint.host))
-            return ExchangeFailure{"TLS: cannot set the name to verify"};
+        if (auto failed = tls::expect_server(stream_.native_handle(), endpoint.host))
+            return ExchangeFailure{"TLS: " + *failed};
         const auto handshake = handshake_within(ioc_, stream_.next_layer(), endpoint, deadline, timeout,
                                                 [&](auto handler) {
                                                     stream_.async_handshake(ssl::stream_base::client, handler);
@@ -85,10 +76,7 @@ private:
 
 std::expected<std::shared_ptr<TlsSettings>, std::string> make_tls_settings() {
     auto settings = std::make_shared<TlsSettings>();
-    const auto roots = builtin_root_certificates_pem();
-    error_code ec;
-    settings->context.add_certificate_authority(asio::buffer(roots.data(), roots.size()), ec);
-    if (ec) return std::unexpected("TLS: cannot load the built-in root certificates: " + ec.message());
+    if (auto failed = tls::secure_client_context(settings->context.native_handle())) return std::unexpected("TLS: " + *failed);
     return settings;
 }
 

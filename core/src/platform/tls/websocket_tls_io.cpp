@@ -1,5 +1,5 @@
 // The WebSocket over TLS: reading, writing and closing an open stream.
-#include "platform/posix/websocket_tls.hpp"
+#include "platform/tls/websocket_tls.hpp"
 
 namespace tolvane::platform::ws_detail {
 

@@ -1,13 +1,11 @@
 #pragma once
-// The TLS layer under the WebSocket (OpenSSL through Asio). Two units instantiate
-// the TLS stream: websocket_tls.cpp the connect and handshakes,
+// The TLS layer under the WebSocket (OpenSSL through Asio, on both systems). Two
+// units instantiate the TLS stream: websocket_tls.cpp the connect and handshakes,
 // websocket_tls_io.cpp reading, writing and closing; apart, each stays small.
-// Trust comes from the built-in roots alone, the peer's certificate must name the
-// host among its alternative names, and SNI is sent for host names.
+// The client's settings are tls_client.hpp's.
 
-#include "platform/tls/tls_verify.hpp"
 #include "platform/asio/websocket_beast.hpp"
-#include "platform/tls_roots.hpp"
+#include "platform/tls/tls_client.hpp"
 
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/websocket/ssl.hpp>
@@ -23,20 +21,10 @@ struct WithTls {
 
     template <class Ws, class Drive>
     std::optional<WsError> handshake(Ws& ws, const std::string& host, Clock::time_point deadline, Drive drive) {
-        beast::error_code ec;
-        const auto roots = builtin_root_certificates_pem();
-        context.add_certificate_authority(asio::buffer(roots.data(), roots.size()), ec);
-        if (ec) return own_error(ec);
+        if (unsecured) return make_ws_error(Kind::Tls, *unsecured);
         auto& stream = ws.next_layer();
-        beast::error_code not_ip;
-        asio::ip::make_address(host, not_ip);
-        // SNI carries host names only, never address literals.
-        if (not_ip && SSL_set_tlsext_host_name(stream.native_handle(), host.c_str()) != 1)
-            return make_ws_error(Kind::Tls, "cannot set the server name");
-        stream.set_verify_mode(ssl::verify_peer);
-        // Asio's host name check falls back to the common name; OpenSSL's own does not.
-        if (!require_peer_name(SSL_get0_param(stream.native_handle()), host))
-            return make_ws_error(Kind::Tls, "cannot set the name to verify");
+        if (auto failed = tls::expect_server(stream.native_handle(), host)) return make_ws_error(Kind::Tls, *failed);
+        beast::error_code ec;
         bool done = false;
         stream.async_handshake(ssl::stream_base::client, [&](beast::error_code e) {
             ec = e;
@@ -53,7 +41,9 @@ struct WithTls {
         return std::nullopt;
     }
 
-    ssl::context context{ssl::context::tls_client};
+    // Settled before the stream is made from it: a connection copies them.
+    ssl::context context{tls::new_client_context()};
+    std::optional<std::string> unsecured = tls::secure_client_context(context.native_handle());
 
 private:
     static WsError own_error(const beast::error_code& ec) {
