@@ -81,22 +81,14 @@ set(PLATFORM_posix_SOURCES
   core/src/platform/posix/std_streams.cpp)
 set(PLATFORM_windows_SOURCES
   core/src/platform/windows/app_data.cpp
-  core/src/platform/windows/canonical_name.cpp
-  core/src/platform/windows/certificate_strength.cpp
   core/src/platform/windows/credential_store.cpp
-  core/src/platform/windows/der.cpp
   core/src/platform/windows/dynamic_library.cpp
   core/src/platform/windows/file_system.cpp
   core/src/platform/windows/local_time.cpp
-  core/src/platform/windows/name_constraints.cpp
   core/src/platform/windows/os_error.cpp
-  core/src/platform/windows/schannel_stream.cpp
   core/src/platform/windows/secure_random.cpp
-  core/src/platform/windows/server_certificate.cpp
-  core/src/platform/windows/signature_check.cpp
   core/src/platform/windows/socket_quiet.cpp
   core/src/platform/windows/std_streams.cpp
-  core/src/platform/windows/strict_reading.cpp
   core/src/platform/windows/wide_text.cpp)
 tolvane_layer(platform FOLDER core/src/platform USES text SOURCES
   ${PLATFORM_SOURCES} ${PLATFORM_${TOLVANE_OS}_SOURCES})
@@ -115,7 +107,7 @@ target_compile_definitions(tolvane_platform PRIVATE BOOST_ASIO_NO_DEPRECATED
   BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION)
 if(WIN32)
   target_link_libraries(tolvane_platform PRIVATE ZLIB::ZLIB OpenSSL::SSL OpenSSL::Crypto
-    advapi32 bcrypt ws2_32 mswsock secur32 crypt32 user32)
+    advapi32 bcrypt ws2_32 mswsock user32)
 else()
   target_link_libraries(tolvane_platform PRIVATE
     Boost::headers ZLIB::ZLIB OpenSSL::SSL OpenSSL::Crypto ${CMAKE_DL_LIBS})

@@ -1,7 +1,7 @@
 // A table of server chains, each with the verdict the program's TLS client must
 // give, run on both systems through the same OpenSSL settings.
 #include "platform/tls/tls_client.hpp"
-#include "windows/server_certificate_cases.hpp"
+#include "core/platform/server_certificate_cases.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Makes the certificates of the Windows server-certificate tests with the host's
-# openssl and writes them, PEM, into a C++ table: the Windows test program
-# cannot run openssl itself. Usage: make_test_certificates.sh <output.inc>
+# Makes the certificates of the server-certificate table with the host's openssl
+# and writes them, PEM, into a C++ table: the Windows test program cannot run
+# openssl itself. Usage: make_test_certificates.sh <output.inc>
 set -euo pipefail
 out=$(realpath -m "$1")
 here=$(dirname "$(realpath "$0")")
@@ -375,13 +375,12 @@ sign_digest() {
 }
 # Certificates openssl will not make, from ones it made (see the script).
 reshape() { /usr/bin/python3 "$here/reshape_certificate.py" "$@"; }
-# An ECDSA signature whose r is shorter than the curve's size (wine's crypt32
-# refuses those), and the same r written with a needless zero byte.
+# An ECDSA signature whose r is shorter than the curve's size, and the same r
+# written with a needless zero byte, which DER forbids.
 sign sig_short_r_seed "server.example.test" ec_leaf ec_ca ec_ca server
 reshape short-r sig_short_r_seed.pem ec_ca.key sig_short_r.pem sig_padded_r.pem
 rm sig_short_r_seed.pem
-# ECDSA by a P-384 key, and a digest longer than a P-256 key (wine 8 has no
-# P-521, in crypt32 or CNG).
+# ECDSA by a P-384 key, and a digest longer than a P-256 key.
 openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 -out sig_p384.key 2>/dev/null
 sign sig_p384_inter "Tolvane P-384 Intermediate" sig_p384 ec_ca ec_ca intermediate
 sign_digest sha384 sig_server_via_p384 "server.example.test" ec_leaf sig_p384_inter sig_p384 server

@@ -1,8 +1,7 @@
 #pragma once
-// What the server check must say for the certificates of make_test_certificates.sh,
-// trusting trusted_test_roots: the texts OpenSSL gives the Linux build for the
-// same certificates, host and settings. Kept apart from the test so that it is
-// run against OpenSSL too (tests/core/platform/server_certificate_openssl_test.cpp).
+// What the TLS client must say of the certificates of make_test_certificates.sh,
+// trusting trusted_test_roots: OpenSSL's texts, at the client's own settings.
+// server_certificate_openssl_test.cpp runs the table on both systems.
 
 #include <string_view>
 #include <vector>
