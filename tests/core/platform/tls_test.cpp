@@ -362,6 +362,15 @@ private:
     tolvane::testing::FakeServerProcess process_;
 };
 
+// A GET of /x through the front, waiting up to 3 s for the server's records.
+auto get_through(const TlsFront& front) {
+    HttpRequest request;
+    request.url = "https://" + front.authority() + "/x";
+    HttpAgentOptions quick;
+    quick.stall_timeout = milliseconds(3000);
+    return make_http_agent(quick)->send(request);
+}
+
 // OpenSSL's text for the server's refusal of a hello that offers TLS 1.2 and 1.3 only.
 const std::string old_version_text = "tlsv1 alert protocol version (SSL routines)";
 
@@ -372,11 +381,7 @@ void expect_read_through(const std::vector<std::string>& files, const std::strin
     const std::string body(20000, 'b');
     HttpTestServer server([&](const SeenRequest&) { return tolvane::testing::http_response(200, body); });
     TlsFront front(files, server.port(), "empty", option);
-    HttpRequest request;
-    request.url = "https://" + front.authority() + "/x";
-    HttpAgentOptions quick;
-    quick.stall_timeout = milliseconds(3000);
-    const auto reply = make_http_agent(quick)->send(request);
+    const auto reply = get_through(front);
     ASSERT_TRUE(reply.has_value()) << reply.error().display();
     EXPECT_EQ(reply->text().value_or(""), body);
     if (!logged.empty()) {
@@ -462,11 +467,7 @@ TEST_F(TlsClients, RenegotiationAskedByTheServerIsDone) {
     ASSERT_EQ(files.size(), 2u);
     HttpTestServer server([&](const SeenRequest&) { return tolvane::testing::http_response(200, "after"); });
     TlsFront front(files, server.port(), "renegotiate");
-    HttpRequest request;
-    request.url = "https://" + front.authority() + "/x";
-    HttpAgentOptions quick;
-    quick.stall_timeout = milliseconds(3000);
-    const auto reply = make_http_agent(quick)->send(request);
+    const auto reply = get_through(front);
     ASSERT_TRUE(reply.has_value()) << reply.error().display();
     EXPECT_EQ(reply->text().value_or(""), "after");
     EXPECT_TRUE(front.logged("renegotiated"));
