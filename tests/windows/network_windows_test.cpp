@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -22,7 +23,8 @@ namespace {
 
 // Accepts one connection, reads until `read_until` has arrived (or the peer
 // stops), then answers `answer` and closes, or with `silent` keeps quiet until
-// the client goes away.
+// the client goes away. A client that gave up before it connected leaves the
+// peer nothing to wait for: asking for what it received ends the wait.
 class ScriptedPeer {
 public:
     struct Script {
@@ -46,8 +48,9 @@ public:
         thread_ = std::thread([this] { serve(); });
     }
     ~ScriptedPeer() {
-        ::closesocket(listener_);
+        client_done_ = true;
         if (thread_.joinable()) thread_.join();
+        ::closesocket(listener_);
         ::WSACleanup();
     }
     ScriptedPeer(const ScriptedPeer&) = delete;
@@ -55,14 +58,31 @@ public:
 
     int port() const { return port_; }
     std::string authority(const std::string& host = "127.0.0.1") const { return host + ":" + std::to_string(port_); }
-    // What the client sent; complete once the client is done with the peer.
+    // What the client sent; call once the client is done with the peer.
     std::string received() {
+        client_done_ = true;
         if (thread_.joinable()) thread_.join();
         return received_;
     }
 
 private:
+    // True once a connection waits to be accepted; false when the client is
+    // done and none came.
+    bool connection_waiting() {
+        for (;;) {
+            const bool last_look = client_done_;
+            fd_set readable;
+            FD_ZERO(&readable);
+            FD_SET(listener_, &readable);
+            timeval pause{0, last_look ? 0 : 50000};
+            const int ready = ::select(0, &readable, nullptr, nullptr, &pause);
+            if (ready > 0) return true;
+            if (ready < 0 || last_look) return false;
+        }
+    }
+
     void serve() {
+        if (!connection_waiting()) return;
         const SOCKET peer = ::accept(listener_, nullptr, nullptr);
         if (peer == INVALID_SOCKET) return;
         char buffer[4096];
@@ -87,6 +107,7 @@ private:
     SOCKET listener_ = INVALID_SOCKET;
     int port_ = 0;
     std::string received_;
+    std::atomic<bool> client_done_ = false;
     std::thread thread_;
 };
 
@@ -177,7 +198,11 @@ TEST(WindowsHttps, ServerNameIsSentForHostNamesOnly) {
         ScriptedPeer peer({"", ""});
         HttpRequest request;
         request.url = "https://" + peer.authority(host) + "/";
-        (void)make_http_agent(quick_agent())->send(request);
+        // Time enough to look the name up on a busy machine: the peer closes
+        // once it has the hello.
+        HttpAgentOptions patient = quick_agent();
+        patient.connect_timeout = milliseconds(10000);
+        (void)make_http_agent(patient)->send(request);
         const std::string hello = peer.received();
         ASSERT_TRUE(is_client_hello(hello));
         EXPECT_EQ(hello.find(host) != std::string::npos, host == "localhost");
