@@ -9,7 +9,8 @@
 # dpkg-source unpacks it with Debian's patches applied, which carry Debian's
 # security fixes. It is configured as Debian configures its own build, less
 # what has no place in a static Windows library (engines, modules, shared
-# objects), and built once per source version into a cache folder.
+# objects), and built once per source version and set of options into a cache
+# folder.
 set -euo pipefail
 
 cache=${TOLVANE_OPENSSL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tolvane}

@@ -76,7 +76,8 @@ private:
 
 std::expected<std::shared_ptr<TlsSettings>, std::string> make_tls_settings() {
     auto settings = std::make_shared<TlsSettings>();
-    if (auto failed = tls::secure_client_context(settings->context.native_handle())) return std::unexpected("TLS: " + *failed);
+    if (auto failed = tls::secure_client_context(settings->context.native_handle()))
+        return std::unexpected("TLS: " + *failed);
     return settings;
 }
 
