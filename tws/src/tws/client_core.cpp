@@ -34,6 +34,15 @@ template <class Container, class Item>
 void push_each(Container& queues, const Item& item) {
     for (auto& queue : queues) queue->push(item);
 }
+// The answer's last item: every stream of the kind is complete.
+template <class Container, class Item>
+void end_each(Container& queues, const Item& last) {
+    for (auto& queue : queues) {
+        queue->push(last);
+        queue->close(std::nullopt);
+    }
+    queues.clear();
+}
 
 template <class Container>
 void fail_each(Container& queues, const Error& error) {
@@ -212,23 +221,11 @@ void Core::route(NextValidId&& m) {
     }
 }
 
-void Core::route(ManagedAccounts&& m) {
-    for (auto& waiter : account_waiters_) {
-        waiter->push(m.accounts);
-        waiter->close(std::nullopt);
-    }
-    account_waiters_.clear();
-}
+void Core::route(ManagedAccounts&& m) { end_each(account_waiters_, m.accounts); }
 
 void Core::route(PositionRow&& m) { push_each(positions_, PositionItem(std::move(m))); }
 
-void Core::route(PositionsEnd&&) {
-    for (auto& queue : positions_) {
-        queue->push(PositionsEnd{});
-        queue->close(std::nullopt);
-    }
-    positions_.clear();
-}
+void Core::route(PositionsEnd&&) { end_each(positions_, PositionItem(PositionsEnd{})); }
 
 void Core::route(OpenOrder&& m) {
     push_each(order_updates_, OrderUpdate(m));
@@ -242,13 +239,7 @@ void Core::route(OrderStatus&& m) {
     for (auto it = first; it != last; ++it) it->second->push(CancelReply(m));
 }
 
-void Core::route(OpenOrdersEnd&&) {
-    for (auto& queue : open_orders_) {
-        queue->push(OpenOrdersEnd{});
-        queue->close(std::nullopt);
-    }
-    open_orders_.clear();
-}
+void Core::route(OpenOrdersEnd&&) { end_each(open_orders_, OpenOrderItem(OpenOrdersEnd{})); }
 
 void Core::route(Notice&& m) {
     push_each(order_updates_, OrderUpdate(m));
