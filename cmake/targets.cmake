@@ -132,9 +132,11 @@ set(TWS_windows_SOURCES
   tws/src/tws/socket_windows.cpp)
 tolvane_layer(tws FOLDER tws/src/tws USES text SOURCES
   tws/src/tws/client.cpp
+  tws/src/tws/client_core.cpp
   tws/src/tws/decoder.cpp
   tws/src/tws/encoder.cpp
   tws/src/tws/frame.cpp
+  tws/src/tws/queue.cpp
   tws/src/tws/socket.cpp
   ${TWS_${TOLVANE_OS}_SOURCES})
 target_link_libraries(tolvane_tws PUBLIC Threads::Threads)

@@ -3,6 +3,8 @@
 #include "text/number_text.hpp"
 #include "text/utf8.hpp"
 
+#include <algorithm>
+
 namespace tolvane {
 namespace {
 
@@ -23,10 +25,18 @@ char32_t decode(std::string_view text, std::size_t& i) {
 }  // namespace
 
 void append_debug_quoted(std::string& out, std::string_view text) {
+    std::size_t unlimited = text.size() + 1;
+    append_debug_quoted(out, text, unlimited);
+}
+
+void append_debug_quoted(std::string& out, std::string_view text, std::size_t& budget) {
     static constexpr char hex[] = "0123456789abcdef";
     out += '"';
-    for (std::size_t i = 0; i < text.size();) {
+    std::size_t i = 0;
+    while (i < text.size() && budget > 0) {
+        const std::size_t start = i;
         const char32_t cp = decode(text, i);
+        budget -= std::min(budget, i - start);
         switch (cp) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -46,6 +56,7 @@ void append_debug_quoted(std::string& out, std::string_view text) {
         }
     }
     out += '"';
+    if (i < text.size()) out += "...";
 }
 
 std::string debug_quoted(std::string_view text) {

@@ -4,6 +4,7 @@
 //   append_debug_quoted(out, "a\"b\n") -> "a\"b\n" in double quotes with \" \\ \n \r \t \0
 //                                          and \u{..} for other control characters
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,9 @@
 namespace tolvane {
 
 void append_debug_quoted(std::string& out, std::string_view text);
+// The same for at most `budget` bytes of `text`, which it uses up; it stops
+// only between characters and marks a cut with "..." after the closing quote.
+void append_debug_quoted(std::string& out, std::string_view text, std::size_t& budget);
 std::string debug_quoted(std::string_view text);
 
 // None, or Some("...").
