@@ -156,6 +156,24 @@ TEST_F(TlsClients, BothRefuseACertificateWhoseAltNamesMissTheHost) {
     }
 }
 
+TEST_F(TlsClients, StreamMessageOverTheLimitIsRefusedAtOnce) {
+    // Without waiting for the server, which keeps the connection open in silence.
+    const TrustedTestRoot trusted(authority_->pem());
+    const auto files = authority_->issue("ws_limit", "127.0.0.1", "IP:127.0.0.1");
+    ASSERT_EQ(files.size(), 2u);
+    WsScriptServer stream(Json::array({Json{{"big_text", max_ws_message_bytes + 1}}, Json{{"sleep", 60}}}), files);
+    const std::string authority = "127.0.0.1:" + std::to_string(stream.port());
+    const milliseconds read_timeout(20000);
+    const auto socket = connect_websocket("wss://" + authority + "/stream", handshake_headers(authority), read_timeout);
+    ASSERT_TRUE(socket.has_value()) << socket.error().text;
+    const auto started = std::chrono::steady_clock::now();
+    const auto read = (*socket)->read();
+    ASSERT_EQ(read.kind, WsRead::Kind::Error);
+    EXPECT_EQ(read.error.kind, WsError::Kind::Capacity);
+    EXPECT_EQ(read.error.text, "Space limit exceeded: Message too long");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, read_timeout);
+}
+
 TEST_F(TlsClients, StreamRedirectFromWssToWsIsRefused) {
     const TrustedTestRoot trusted(authority_->pem());
     const auto files = authority_->issue("stream", "127.0.0.1", "IP:127.0.0.1");

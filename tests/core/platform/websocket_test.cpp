@@ -275,14 +275,29 @@ TEST(WebSocketClient, DroppedConnectionIsAnErrorNotATimeOut) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, read_timeout);
 }
 
-TEST(WebSocketClient, OversizedMessageIsACapacityError) {
-    WsScriptServer server(Json::array({Json{{"big_text", 16 * 1024 * 1024 + 1}}}));
-    const auto socket = connect_or_fail(server, milliseconds(5000));
-    ASSERT_TRUE(socket);
-    const auto read = socket->read();
-    EXPECT_EQ(read.kind, WsRead::Kind::Error);
-    EXPECT_EQ(read.error.kind, WsError::Kind::Capacity);
-    EXPECT_TRUE(read.error.text.starts_with("Space limit exceeded: ")) << read.error.text;
+TEST(WebSocketClient, MessageLimitIsReadWholeAndOneByteMoreIsRefusedAtOnce) {
+    // The server keeps the connection open and says nothing after the message: the
+    // refusal must not wait for it, nor for the read time-out.
+    const milliseconds read_timeout(20000);
+    for (const std::size_t size : {max_ws_message_bytes, max_ws_message_bytes + 1}) {
+        SCOPED_TRACE(size);
+        WsScriptServer server(Json::array({Json{{"big_text", size}}, Json{{"sleep", 60}}}));
+        const auto socket = connect_or_fail(server, read_timeout);
+        ASSERT_TRUE(socket);
+        const auto started = std::chrono::steady_clock::now();
+        const auto read = socket->read();
+        if (size == max_ws_message_bytes) {
+            ASSERT_EQ(read.kind, WsRead::Kind::Text) << read.error.text;
+            EXPECT_EQ(read.data.size(), size);
+            EXPECT_EQ(read.data.find_first_not_of('x'), std::string::npos);
+        } else {
+            ASSERT_EQ(read.kind, WsRead::Kind::Error);
+            EXPECT_EQ(read.error.kind, WsError::Kind::Capacity);
+            EXPECT_EQ(read.error.text, "Space limit exceeded: Message too long");
+            EXPECT_LT(std::chrono::steady_clock::now() - started, read_timeout);
+            EXPECT_EQ(socket->read().error.kind, WsError::Kind::AlreadyClosed);
+        }
+    }
 }
 
 TEST(WebSocketClient, RefusedHandshakeGivesTheStatusWithOurPhrase) {
