@@ -121,6 +121,9 @@ class Server:
         self.other_port = None  # the second port, for redirects to another origin
         self.settings = {"DEFAULT_ORDER_ROUTE_%s STOCK" % a: "ARCA" for a in self.accounts} \
             if self.scenario.get("route_set") else {"CHART_THEME": "dark"}
+        # Made before the server listens, so that a slow machine does not stretch the connect.
+        self.big_orders_text = self.big_orders(self.current or self.accounts[0]) \
+            if self.scenario.get("big_orders") else None
 
     # --- logging -------------------------------------------------------------
 
@@ -172,7 +175,7 @@ class Server:
              "time": 1765800000000, "modifiedTime": 1765800000000, "userLogin": "demo", "symbol": "MSFT"},
         ], target))
         if self.scenario.get("big_orders_at") == "after-accounts":
-            messages.append(self.big_orders(target))
+            messages.append(self.big_orders_text)
         else:
             messages.append(envelope("ORDERS", [self.order(target, "O-1", "BUY", 50, 175.0, "WORKING")], target))
         if not self.scenario.get("no_routes"):
@@ -281,7 +284,7 @@ class Server:
             else:
                 await ws.send_str(frame(envelope("ACCOUNT_SWITCHED", {"accountId": account})))
                 if self.scenario.get("big_orders_at") == "switch":
-                    asyncio.ensure_future(self.send_quietly(ws, frame(self.big_orders(account))))
+                    asyncio.ensure_future(self.send_quietly(ws, frame(self.big_orders_text)))
         response = web.json_response({"accountId": account})
         response.headers.add("Set-Cookie", "DXACCOUNT=a-%s; Path=/" % uuid.uuid4().hex[:10])
         return response
@@ -376,7 +379,7 @@ class Server:
             return ws
         try:
             if self.scenario.get("big_orders_at") == "before-accounts":
-                await ws.send_str(frame(self.big_orders(self.current)))
+                await ws.send_str(frame(self.big_orders_text))
             await ws.send_str(frame(*messages[:2]))
             await ws.send_str(frame(*messages[2:]))
         except ConnectionError:
