@@ -79,6 +79,14 @@ SCENARIOS = {
     "page-over-cap": {"page_size": 10485761},
     "page-gzip-over-cap": {"page_size": 10485761, "page_gzip": True},
     "login-over-cap": {"login": "over-cap"},
+    # A large account: one ORDERS message of the given size in bytes, in place of
+    # the usual one after the account list, in a frame of its own before the account
+    # list, or on the stream when the account is switched. 64 MiB is the client's
+    # message limit.
+    "orders-20mib": {"big_orders": 20 << 20, "big_orders_at": "after-accounts"},
+    "orders-over-limit-after-accounts": {"big_orders": (64 << 20) + 1, "big_orders_at": "after-accounts"},
+    "orders-over-limit-before-accounts": {"big_orders": (64 << 20) + 1, "big_orders_at": "before-accounts"},
+    "orders-over-limit-on-switch": {"big_orders": (64 << 20) + 1, "big_orders_at": "switch"},
     # Texts that would drive a terminal: an account id and name carrying OSC 52
     # (clipboard), OSC 0 (window title), CR, erase-line, BEL, DEL and a C1 CSI,
     # and a refused switch whose body carries them too.
@@ -113,6 +121,9 @@ class Server:
         self.other_port = None  # the second port, for redirects to another origin
         self.settings = {"DEFAULT_ORDER_ROUTE_%s STOCK" % a: "ARCA" for a in self.accounts} \
             if self.scenario.get("route_set") else {"CHART_THEME": "dark"}
+        # Made before the server listens, so that a slow machine does not stretch the connect.
+        self.big_orders_text = self.big_orders(self.current or self.accounts[0]) \
+            if self.scenario.get("big_orders") else None
 
     # --- logging -------------------------------------------------------------
 
@@ -163,13 +174,35 @@ class Server:
              "quantity": -20.0, "cost": -8400.0, "costBasis": 420.0, "openCost": -8400.0, "marginRate": 0.3,
              "time": 1765800000000, "modifiedTime": 1765800000000, "userLogin": "demo", "symbol": "MSFT"},
         ], target))
-        messages.append(envelope("ORDERS", [self.order(target, "O-1", "BUY", 50, 175.0, "WORKING")], target))
+        if self.scenario.get("big_orders_at") == "after-accounts":
+            messages.append(self.big_orders_text)
+        else:
+            messages.append(envelope("ORDERS", [self.order(target, "O-1", "BUY", 50, 175.0, "WORKING")], target))
         if not self.scenario.get("no_routes"):
             messages.append(envelope("ZEVU_DEFAULT_BROKERAGE_ROUTING",
                                      {"defaultRoutes": {a: {"STOCK": "NSDQ", "OPTION": "CBOE"} for a in self.accounts}}))
         messages.append(envelope("USER_SETTINGS", {"settings": dict(self.settings)}))
         messages.append(envelope("SHORT_LOCATE_DESTINATIONS", {"destinationCodes": ["LOCATE-A", "LOCATE-B"]}))
         return messages
+
+    def big_orders(self, account):
+        """An ORDERS envelope of at least the scenario's size, made from one order's
+        text so that building it stays quick; distinct orders up to 32 MiB."""
+        size = self.scenario["big_orders"]
+        pieces = json.dumps(self.order(account, "B@", "BUY", 10, 175.0, "WORKING"), separators=(",", ":")).split("@")
+        head = '{"type":"ORDERS","accountId":%s,"body":[' % json.dumps(account)
+        tail = "]}"
+        one = len("1000000".join(pieces)) + 1  # with a seven-digit id, and its comma
+        count = (size - len(head) - len(tail)) // one + 1
+        if size <= 32 << 20:
+            orders = ",".join(str(i).join(pieces) for i in range(1000000, 1000000 + count))
+        else:  # only ever refused for its size: one order repeated builds it far faster
+            orders = ",".join(["1000000".join(pieces)] * count)
+        text = head + orders + tail
+        if len(text) < size:  # short of the size by a few bytes: pad inside the JSON
+            text = head + orders + " " * (size - len(text)) + tail
+        self.log({"kind": "big-orders", "count": count, "bytes": len(text)})
+        return text
 
     @staticmethod
     def order(account, order_id, side, quantity, price, status):
@@ -250,6 +283,8 @@ class Server:
                 self.transports[ws].close()
             else:
                 await ws.send_str(frame(envelope("ACCOUNT_SWITCHED", {"accountId": account})))
+                if self.scenario.get("big_orders_at") == "switch":
+                    asyncio.ensure_future(self.send_quietly(ws, frame(self.big_orders_text)))
         response = web.json_response({"accountId": account})
         response.headers.add("Set-Cookie", "DXACCOUNT=a-%s; Path=/" % uuid.uuid4().hex[:10])
         return response
@@ -342,8 +377,13 @@ class Server:
                 request.transport.close()
             self.sockets.discard(ws)
             return ws
-        await ws.send_str(frame(*messages[:2]))
-        await ws.send_str(frame(*messages[2:]))
+        try:
+            if self.scenario.get("big_orders_at") == "before-accounts":
+                await ws.send_str(frame(self.big_orders_text))
+            await ws.send_str(frame(*messages[:2]))
+            await ws.send_str(frame(*messages[2:]))
+        except ConnectionError:
+            pass  # the client refused a message and went away
         heartbeat = asyncio.ensure_future(self.heartbeats(ws))
         try:
             async for message in ws:
@@ -358,6 +398,13 @@ class Server:
             self.transports.pop(ws, None)
             self.log({"kind": "ws-closed"})
         return ws
+
+    @staticmethod
+    async def send_quietly(ws, text):
+        try:
+            await ws.send_str(text)
+        except (ConnectionError, RuntimeError):
+            pass
 
     async def heartbeats(self, ws):
         try:

@@ -9,6 +9,7 @@
 #include "dxtrade/stream/frames.hpp"
 #include "dxtrade/stream/read_loop.hpp"
 #include "dxtrade/stream/settings.hpp"
+#include "dxtrade/transport_errors.hpp"
 #include "text/debug_text.hpp"
 
 #include <chrono>
@@ -40,12 +41,13 @@ std::optional<std::string> stock_route(const BrokerState& state, const std::stri
     return route->second;
 }
 
-// Applies what the stream sends while the server settles after the switch.
-void drain(WsConnection& stream, const Timings& timings) {
+// Applies what the stream sends while the server settles after the switch. A
+// message refused for its size fails the connect: the snapshot would lack it.
+Result<void> drain(WsConnection& stream, const Timings& timings) {
     std::this_thread::sleep_for(timings.switch_pause);
     set_ws_read_timeout(*stream.socket, timings.drain_read_timeout);
     const auto deadline = Clock::now() + timings.drain_duration;
-    read_stream(*stream.socket, {
+    const ReadStop stop = read_stream(*stream.socket, {
         .may_read = [deadline] { return Clock::now() < deadline; },
         .on_frame = [&](WsFrame frame) {
             for (auto& message : frame.messages) apply_ws_message(stream.state, std::move(message));
@@ -53,7 +55,10 @@ void drain(WsConnection& stream, const Timings& timings) {
         },
         .on_timeout = {},
     });
+    report_stream_end("Drain after the account switch", stop);
+    if (lost_a_message(stop)) return std::unexpected(ws_error(*stop.error));
     set_ws_read_timeout(*stream.socket, timings.sync_read_timeout);
+    return {};
 }
 
 // Switches to the target, drains, and reopens the stream when the account changed.
@@ -69,7 +74,7 @@ Result<void> switch_to_target(LoggedInSession& session, WsConnection& stream, co
         !switched)
         return switched;
 
-    drain(stream, timings);
+    if (auto drained = drain(stream, timings); !drained) return drained;
     diagnostic_line("[connect] Post-drain short locate: " + short_locate_counts(stream.state));
 
     if (needs_new_ws) {

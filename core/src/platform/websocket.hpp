@@ -4,6 +4,7 @@
 // this interface.
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <string>
@@ -31,13 +32,20 @@ WsError make_ws_error(WsError::Kind kind, std::string_view detail = {});
 // "403 Forbidden"; "599 <unknown status code>" for a code without a standard phrase.
 std::string http_status_text(int status);
 
+// The longest message the client reads, whole or in frames: enough for the order
+// list of a large account (well over 100,000 orders). A longer one is a Capacity
+// error as soon as a frame's header shows it would pass this, before its payload
+// is read or stored.
+inline constexpr std::size_t max_ws_message_bytes = 64 * 1024 * 1024;
+
 struct WsRead {
     enum class Kind {
         Text,     // `data` holds the message
         Binary,   // `data` holds the message
         Close,    // the peer sent a close message
         Timeout,  // nothing arrived within the read time-out; the socket stays usable
-        Error,    // `error` says what; the socket is no longer usable
+        Error,    // `error` says what (Capacity: a message over max_ws_message_bytes
+                  // was refused); the socket is no longer usable
     };
     Kind kind;
     std::string data;

@@ -233,6 +233,49 @@ TEST_F(ConnectFixture, SwitchTransportFailureEndsTheConnect) {
     EXPECT_EQ(result.error().display(), "HTTP error: https://dx.test/api/accounts/switch: Connection refused");
 }
 
+TEST_F(ConnectFixture, DrainFailsTheConnectOnlyForAMessageRefusedForItsSize) {
+    const auto read_error = [](platform::WsError::Kind kind, const char* detail) {
+        platform::WsRead read{platform::WsRead::Kind::Error, {}, {}};
+        read.error = platform::make_ws_error(kind, detail);
+        return read;
+    };
+    struct Case {
+        const char* name;
+        platform::WsRead end;
+        const char* error;  // nullptr: the connect goes on
+        const char* line;
+    };
+    const Case cases[] = {
+        {"refused", read_error(platform::WsError::Kind::Capacity, "Message too long"),
+         "WebSocket error: Space limit exceeded: Message too long",
+         "[ws] Drain after the account switch ended: a message was refused: Space limit exceeded: Message too long\n"},
+        {"reset", read_error(platform::WsError::Kind::Io, "Connection reset by peer (os error 104)"), nullptr,
+         "[ws] Drain after the account switch ended: read error: IO error: Connection reset by peer (os error 104)\n"},
+        {"closed", close_message(), nullptr, "[ws] Drain after the account switch ended: the server sent a close message\n"},
+    };
+    for (const auto& c : cases) {
+        // Both same-account (the drained stream is kept) and another account (reopened).
+        for (const char* target : {"A1", "B2"}) {
+            tolvane::testing::DebugSwitch debug(true);
+            tolvane::testing::CapturedDiagnostics diagnostics;
+            reopened_state = state_with(account("B2", true));
+            auto result = finish_connect(session(target), stream(state_with(account("A1", true)), {text("1|X"), c.end}),
+                                         opener(), timings);
+            err = diagnostics.take();
+            EXPECT_NE(err.find(c.line), std::string::npos) << c.name << " " << target << "\n" << err;
+            if (c.error) {
+                ASSERT_FALSE(result.has_value()) << c.name << " " << target;
+                EXPECT_EQ(result.error().kind(), BrokerError::Kind::WebSocket);
+                EXPECT_EQ(result.error().display(), c.error);
+                EXPECT_EQ(err.find("Post-drain"), std::string::npos) << c.name << " " << target;
+            } else {
+                EXPECT_TRUE(result.has_value()) << c.name << " " << target << ": " << result.error().display();
+            }
+        }
+    }
+    EXPECT_EQ(reopen_cookies.size(), 2u) << "only the streams that were not refused are reopened";
+}
+
 TEST(ConnectBaseUrl, EveryTrailingSlashIsRemoved) {
     EXPECT_EQ(trim_base_url("https://dx.test//"), "https://dx.test");
     EXPECT_EQ(trim_base_url("https://dx.test/path/"), "https://dx.test/path");

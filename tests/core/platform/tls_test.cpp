@@ -156,6 +156,25 @@ TEST_F(TlsClients, BothRefuseACertificateWhoseAltNamesMissTheHost) {
     }
 }
 
+TEST_F(TlsClients, StreamMessageOverTheLimitIsRefusedAtOnce) {
+    // While the server still holds the connection open in silence, not once it has gone.
+    const TrustedTestRoot trusted(authority_->pem());
+    const auto files = authority_->issue("ws_limit", "127.0.0.1", "IP:127.0.0.1");
+    ASSERT_EQ(files.size(), 2u);
+    WsScriptServer stream(Json::array({Json{{"big_text", max_ws_message_bytes + 1}}, Json{{"sleep", 120}}}), files);
+    const std::string authority = "127.0.0.1:" + std::to_string(stream.port());
+    const auto socket = connect_websocket("wss://" + authority + "/stream", handshake_headers(authority),
+                                          milliseconds(2000));
+    ASSERT_TRUE(socket.has_value()) << socket.error().text;
+    // A loaded machine may be slow to make and send the message.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    WsRead read = (*socket)->read();
+    while (read.kind == WsRead::Kind::Timeout && std::chrono::steady_clock::now() < until) read = (*socket)->read();
+    ASSERT_EQ(read.kind, WsRead::Kind::Error);
+    EXPECT_EQ(read.error.kind, WsError::Kind::Capacity);
+    EXPECT_EQ(read.error.text, "Space limit exceeded: Message too long");
+}
+
 TEST_F(TlsClients, StreamRedirectFromWssToWsIsRefused) {
     const TrustedTestRoot trusted(authority_->pem());
     const auto files = authority_->issue("stream", "127.0.0.1", "IP:127.0.0.1");

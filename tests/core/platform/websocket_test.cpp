@@ -275,14 +275,35 @@ TEST(WebSocketClient, DroppedConnectionIsAnErrorNotATimeOut) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, read_timeout);
 }
 
-TEST(WebSocketClient, OversizedMessageIsACapacityError) {
-    WsScriptServer server(Json::array({Json{{"big_text", 16 * 1024 * 1024 + 1}}}));
-    const auto socket = connect_or_fail(server, milliseconds(5000));
-    ASSERT_TRUE(socket);
-    const auto read = socket->read();
-    EXPECT_EQ(read.kind, WsRead::Kind::Error);
-    EXPECT_EQ(read.error.kind, WsError::Kind::Capacity);
-    EXPECT_TRUE(read.error.text.starts_with("Space limit exceeded: ")) << read.error.text;
+// The next read that does not time out, within `within` (a loaded machine may be
+// slow to make and send a large message).
+WsRead read_within(WebSocket& socket, std::chrono::seconds within) {
+    const auto until = std::chrono::steady_clock::now() + within;
+    WsRead read = socket.read();
+    while (read.kind == WsRead::Kind::Timeout && std::chrono::steady_clock::now() < until) read = socket.read();
+    return read;
+}
+
+TEST(WebSocketClient, MessageLimitIsReadWholeAndOneByteMoreIsRefusedAtOnce) {
+    // The server keeps the connection open and says nothing after the message: the
+    // refusal must come while it still does, not once it has gone.
+    for (const std::size_t size : {max_ws_message_bytes, max_ws_message_bytes + 1}) {
+        SCOPED_TRACE(size);
+        WsScriptServer server(Json::array({Json{{"big_text", size}}, Json{{"sleep", 120}}}));
+        const auto socket = connect_or_fail(server, milliseconds(2000));
+        ASSERT_TRUE(socket);
+        const auto read = read_within(*socket, std::chrono::seconds(90));
+        if (size == max_ws_message_bytes) {
+            ASSERT_EQ(read.kind, WsRead::Kind::Text) << read.error.text;
+            EXPECT_EQ(read.data.size(), size);
+            EXPECT_EQ(read.data.find_first_not_of('x'), std::string::npos);
+        } else {
+            ASSERT_EQ(read.kind, WsRead::Kind::Error);
+            EXPECT_EQ(read.error.kind, WsError::Kind::Capacity);
+            EXPECT_EQ(read.error.text, "Space limit exceeded: Message too long");
+            EXPECT_EQ(socket->read().error.kind, WsError::Kind::AlreadyClosed);
+        }
+    }
 }
 
 TEST(WebSocketClient, RefusedHandshakeGivesTheStatusWithOurPhrase) {

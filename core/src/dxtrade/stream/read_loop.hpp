@@ -1,19 +1,27 @@
 #pragma once
 // The one read loop of the DXtrade stream, shared by all who read it.
 // The initial sync, the connect's drain and the live stream differ only in
-// what they hand it.
+// what they hand it, and in what they make of a stream that ended.
 
 #include "dxtrade/stream/frames.hpp"
 #include "platform/websocket.hpp"
 
 #include <functional>
+#include <optional>
+#include <string_view>
 
 namespace tolvane::dxtrade {
 
 enum class ReadEnd {
-    Done,         // may_read said no
-    Stopped,      // a handler asked to stop
-    StreamEnded,  // a close message, or a read error other than the time-out
+    Done,     // may_read said no
+    Stopped,  // a handler asked to stop
+    Closed,   // the server sent a close message
+    Failed,   // a read error other than the time-out
+};
+
+struct ReadStop {
+    ReadEnd end;
+    std::optional<platform::WsError> error;  // the read error, for Failed only
 };
 
 // What a loop does beside reading. Runs on the thread that owns the socket.
@@ -24,6 +32,15 @@ struct ReadLoop {
 };
 
 // Reads one message at a time until the loop ends; binary messages are passed over.
-ReadEnd read_stream(platform::WebSocket& socket, const ReadLoop& loop);
+ReadStop read_stream(platform::WebSocket& socket, const ReadLoop& loop);
+
+// A stream that ended with a message refused for its size lost what that message
+// held: whoever builds a snapshot from the stream cannot go on without it.
+bool lost_a_message(const ReadStop& stop);
+
+// "[ws] {reader} ended: {why}" when the stream area's debugging is on and the stream
+// itself ended the loop (a close message or a read error). Only the reason's text is
+// printed, never anything the server sent.
+void report_stream_end(std::string_view reader, const ReadStop& stop);
 
 }  // namespace tolvane::dxtrade

@@ -23,7 +23,8 @@ struct WsConnection {
 };
 
 // `base_url` has no trailing "/"; `cookie_header` is sent unchanged as Cookie.
-// Fails only before or during the handshake; the synchronisation itself never fails.
+// Fails before or during the handshake, and when the synchronisation meets a
+// message too long to read.
 Result<WsConnection> connect_ws(std::string_view base_url, std::string_view cookie_header,
                                 const Timings& timings = Timings::standard());
 
@@ -47,8 +48,11 @@ struct InitialSync {
     BrokerState state;
     std::string tracking_id;
 };
-// Reads the first stream messages into a fresh state (marked "Connected" whatever ends it).
-InitialSync sync_initial_state(platform::WebSocket& socket, const Timings& timings);
+// Reads the first stream messages into a fresh state, marked "Connected" whatever
+// ends the reading (deadline, close message, read error), except a message the
+// client refused for its size: the state would lack it, so that is the WebSocket
+// error.
+Result<InitialSync> sync_initial_state(platform::WebSocket& socket, const Timings& timings);
 
 // Runs the starter's work: sets the live read time-out and starts the reader
 // thread; a thread that cannot be started is an internal failure.

@@ -53,7 +53,8 @@ Result<WsConnection> connect_ws(std::string_view base_url, std::string_view cook
     auto socket = platform::connect_websocket(url, headers, timings.sync_read_timeout, timings.ws_connect_timeout);
     if (!socket) return std::unexpected(ws_error(socket.error()));
     auto synced = sync_initial_state(**socket, timings);
-    return WsConnection{std::move(synced.state), std::move(synced.tracking_id), std::move(*socket)};
+    if (!synced) return std::unexpected(std::move(synced.error()));
+    return WsConnection{std::move(synced->state), std::move(synced->tracking_id), std::move(*socket)};
 }
 
 void set_ws_read_timeout(platform::WebSocket& socket, std::chrono::milliseconds timeout) {

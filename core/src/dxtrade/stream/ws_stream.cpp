@@ -11,7 +11,7 @@ namespace {
 
 // Forwards the stream's frames as events until the stream ends or a send fails.
 void forward_events(platform::WebSocket& socket, const Sender<BrokerEvent>& sender) {
-    read_stream(socket, {
+    const ReadStop stop = read_stream(socket, {
         .may_read = {},
         .on_frame = [&](WsFrame frame) {
             // A tracking id announced on the live stream is of no use any more.
@@ -22,6 +22,7 @@ void forward_events(platform::WebSocket& socket, const Sender<BrokerEvent>& send
         },
         .on_timeout = [&] { return sender.send(event::Idle{}); },
     });
+    report_stream_end("Live stream", stop);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "dxtrade/stream/read_loop.hpp"
 #include "dxtrade/stream/to_events.hpp"
 #include "dxtrade/stream/ws.hpp"
+#include "dxtrade/transport_errors.hpp"
 
 #include <variant>
 
@@ -21,12 +22,12 @@ void apply_ws_message(BrokerState& state, WsMessage message) {
     for (auto& event : ws_message_to_events(std::move(message))) state.apply_event(std::move(event));
 }
 
-InitialSync sync_initial_state(platform::WebSocket& socket, const Timings& timings) {
+Result<InitialSync> sync_initial_state(platform::WebSocket& socket, const Timings& timings) {
     InitialSync sync;
     set_ws_read_timeout(socket, timings.sync_read_timeout);
 
     // First phase: until a frame that carried the account list.
-    const ReadEnd first = read_stream(socket, {
+    const ReadStop first = read_stream(socket, {
         .may_read = until(Clock::now() + timings.sync_accounts_deadline),
         .on_frame = [&](WsFrame frame) {
             if (frame.tracking_id) sync.tracking_id = std::move(*frame.tracking_id);
@@ -39,10 +40,13 @@ InitialSync sync_initial_state(platform::WebSocket& socket, const Timings& timin
         },
         .on_timeout = {},
     });
+    report_stream_end("Initial sync (before the account list)", first);
+    // The snapshot would lack what the refused message held, and say nothing of it.
+    if (lost_a_message(first)) return std::unexpected(ws_error(*first.error));
 
     // Second phase: a short settle for what the server sends right after the accounts.
-    if (first == ReadEnd::Stopped) {
-        read_stream(socket, {
+    if (first.end == ReadEnd::Stopped) {
+        const ReadStop second = read_stream(socket, {
             .may_read = until(Clock::now() + timings.sync_settle),
             .on_frame = [&](WsFrame frame) {
                 if (frame.tracking_id && sync.tracking_id.empty()) sync.tracking_id = std::move(*frame.tracking_id);
@@ -51,6 +55,8 @@ InitialSync sync_initial_state(platform::WebSocket& socket, const Timings& timin
             },
             .on_timeout = {},
         });
+        report_stream_end("Initial sync (after the account list)", second);
+        if (lost_a_message(second)) return std::unexpected(ws_error(*second.error));
     }
 
     sync.state.status = "Connected";

@@ -24,7 +24,9 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <string>
 #include <tuple>
+#include <utility>
 
 namespace tolvane::platform::ws_detail {
 
@@ -97,7 +99,14 @@ class BeastWebSocket final : public WebSocket {
 
 public:
     BeastWebSocket(std::chrono::milliseconds read_timeout, std::chrono::milliseconds io_timeout)
-        : ws_(std::make_from_tuple<Stream>(tls_.layer_args(ioc_))), read_timeout_(read_timeout), io_timeout_(io_timeout) {}
+        : ws_(std::make_from_tuple<Stream>(tls_.layer_args(ioc_))), read_timeout_(read_timeout), io_timeout_(io_timeout) {
+        // The message's buffer bounds it (max_ws_message_bytes), frames included:
+        // Beast refuses a frame whose payload would not fit at once, before reading
+        // it, and reports that as buffer_overflow. Beast's own limit stays off: its
+        // refusal first runs a closing handshake that waits for the peer to end the
+        // connection, and a failure in that handshake takes the refusal's place.
+        ws_.read_message_max(0);
+    }
     // Resolution, TCP connect, TLS and WebSocket handshake, all before `deadline`.
     // Nothing when the stream is open.
     std::optional<std::variant<WsError, Redirect>> open(const WsUrl& url, const HeaderList& headers,
@@ -199,7 +208,9 @@ private:
     asio::io_context ioc_;
     Tls tls_;
     Stream ws_;
-    beast::flat_buffer buffer_;
+    // A read fills the message in place, so that it is handed over without a copy.
+    std::string message_;
+    std::optional<asio::dynamic_string_buffer<char, std::char_traits<char>, std::allocator<char>>> reading_;
     std::string write_buffer_;
     std::chrono::milliseconds read_timeout_;
     std::chrono::milliseconds io_timeout_;
@@ -221,7 +232,9 @@ WsRead BeastWebSocket<Tls>::read() {
     if (!read_pending_) {
         read_pending_ = true;
         read_done_ = false;
-        ws_.async_read(buffer_, [this](beast::error_code e, std::size_t) {
+        message_.clear();
+        reading_.emplace(message_, max_ws_message_bytes);
+        ws_.async_read(*reading_, [this](beast::error_code e, std::size_t) {
             read_ec_ = e;
             read_done_ = true;
         });
@@ -233,9 +246,8 @@ WsRead BeastWebSocket<Tls>::read() {
         if (read_ec_ == websocket::error::closed || peer_closed_) return WsRead{WsRead::Kind::Close, {}};
         return error_read(map_error(read_ec_));
     }
-    WsRead result{ws_.got_text() ? WsRead::Kind::Text : WsRead::Kind::Binary, beast::buffers_to_string(buffer_.data())};
-    buffer_.consume(buffer_.size());
-    return result;
+    reading_.reset();
+    return WsRead{ws_.got_text() ? WsRead::Kind::Text : WsRead::Kind::Binary, std::exchange(message_, {})};
 }
 
 template <class Tls>

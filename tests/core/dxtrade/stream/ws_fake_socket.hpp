@@ -36,6 +36,13 @@ inline platform::WsRead error_read() {
     return read;
 }
 
+// A message the client refused for its size.
+inline platform::WsRead refused_read() {
+    platform::WsRead read{platform::WsRead::Kind::Error, {}};
+    read.error = platform::make_ws_error(platform::WsError::Kind::Capacity, "Message too long");
+    return read;
+}
+
 // Reads follow the script; a scripted Timeout, and every read once the script is used up,
 // takes the current read time-out, as a silent server would.
 class FakeWebSocket final : public platform::WebSocket {

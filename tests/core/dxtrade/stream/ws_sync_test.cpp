@@ -1,11 +1,13 @@
 #include "dxtrade/stream/ws.hpp"
 
+#include "core/diagnostics_capture.hpp"
 #include "core/dxtrade/stream/ws_fake_socket.hpp"
 #include "support/timing.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 
 using namespace tolvane;
 using namespace tolvane::dxtrade;
@@ -29,7 +31,8 @@ std::string switched_envelope(const std::string& account) {
 const std::string unreadable_accounts = R"({"type":"ACCOUNTS","body":{"availableAccounts":null}})";
 
 struct SyncRun {
-    InitialSync sync;
+    InitialSync sync;                  // when it succeeded
+    std::optional<BrokerError> error;  // when it failed
     milliseconds took;
     std::shared_ptr<FakeSocketRecord> record;
 };
@@ -48,7 +51,10 @@ SyncRun run_sync(std::deque<WsRead> script, const Timings& timings = short_timin
     const auto started = std::chrono::steady_clock::now();
     auto sync = sync_initial_state(socket, timings);
     const auto took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started);
-    return {std::move(sync), took, record};
+    SyncRun run{{}, std::nullopt, took, record};
+    if (sync) run.sync = std::move(*sync);
+    else run.error = std::move(sync.error());
+    return run;
 }
 
 }  // namespace
@@ -129,4 +135,70 @@ TEST(WsInitialSync, UnreadableAccountListDoesNotEndTheFirstPhase) {
     const auto run = run_sync({text_read(unreadable_accounts)}, timings);
     EXPECT_GE(run.took, milliseconds(300));
     EXPECT_FALSE(run.sync.state.current_account);
+}
+
+TEST(WsInitialSync, MessageRefusedForItsSizeFailsTheSyncInEitherPhase) {
+    // The refused message held what the snapshot would lack: never a state to report.
+    const std::string orders = R"({"type":"ORDERS","accountId":"A1","body":[]})";
+    struct Case {
+        const char* name;
+        std::deque<WsRead> script;
+        int reads;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"before the account list", {text_read(id1 + "|" + orders), refused_read(), text_read(accounts_envelope("A1"))}, 2,
+         "[ws] Initial sync (before the account list) ended: a message was refused: "
+         "Space limit exceeded: Message too long\n"},
+        {"after the account list", {text_read(accounts_envelope("A1")), refused_read(), text_read(orders)}, 2,
+         "[ws] Initial sync (after the account list) ended: a message was refused: "
+         "Space limit exceeded: Message too long\n"},
+    };
+    for (const auto& c : cases) {
+        DebugSwitch debug(true);
+        CapturedDiagnostics diagnostics;
+        const auto run = run_sync(c.script);
+        ASSERT_TRUE(run.error) << c.name;
+        EXPECT_EQ(run.error->kind(), BrokerError::Kind::WebSocket) << c.name;
+        EXPECT_EQ(run.error->display(), "WebSocket error: Space limit exceeded: Message too long") << c.name;
+        EXPECT_EQ(run.record->reads, c.reads) << c.name << ": nothing is read after the refusal";
+        EXPECT_LT(run.took, short_timings().sync_settle) << c.name << ": without waiting for a deadline";
+        const std::string lines = diagnostics.take();
+        EXPECT_NE(lines.find(c.line), std::string::npos) << c.name << "\n" << lines;
+    }
+}
+
+TEST(WsInitialSync, OtherStreamEndsKeepTheStateAndSayWhyWhenDebugging) {
+    struct Case {
+        const char* name;
+        std::deque<WsRead> script;
+        bool has_account;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"reset before the account list", {error_read()}, false,
+         "[ws] Initial sync (before the account list) ended: read error: "
+         "WebSocket protocol error: Connection reset without closing handshake\n"},
+        {"reset after the account list", {text_read(accounts_envelope("A1")), error_read()}, true,
+         "[ws] Initial sync (after the account list) ended: read error: "
+         "WebSocket protocol error: Connection reset without closing handshake\n"},
+        {"close after the account list", {text_read(accounts_envelope("A1")), kind_read(WsRead::Kind::Close)}, true,
+         "[ws] Initial sync (after the account list) ended: the server sent a close message\n"},
+    };
+    for (const auto& c : cases) {
+        for (const bool debugging : {true, false}) {
+            DebugSwitch debug(debugging);
+            CapturedDiagnostics diagnostics;
+            const auto run = run_sync(c.script);
+            ASSERT_FALSE(run.error) << c.name << ": " << run.error->display();
+            EXPECT_TRUE(run.sync.state.connected) << c.name;
+            EXPECT_EQ(run.sync.state.current_account.has_value(), c.has_account) << c.name;
+            const std::string lines = diagnostics.take();
+            if (debugging) {
+                EXPECT_NE(lines.find(c.line), std::string::npos) << c.name << "\n" << lines;
+            } else {
+                EXPECT_EQ(lines, "") << c.name;
+            }
+        }
+    }
 }
