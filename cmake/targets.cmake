@@ -117,6 +117,7 @@ tolvane_layer(config FOLDER core/src/config USES text domain platform SOURCES
   core/src/config/defaults.cpp
   core/src/config/load.cpp
   core/src/config/save.cpp
+  core/src/config/toml_credentials.cpp
   core/src/config/toml_duplicates.cpp
   core/src/config/toml_error.cpp
   core/src/config/toml_reader.cpp

@@ -1,10 +1,13 @@
 // A configuration file's contents through load_config, credentials moved into
 // a store that keeps nothing. When the file was rewritten without them, the
-// rewrite must load back to the same configuration.
+// rewrite must load back to the same configuration. When the file is refused,
+// the error shows nothing of the credential values.
 #include "fuzz_target.hpp"
 
 #include "config/load.hpp"
+#include "config/toml_credentials.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -76,6 +79,29 @@ bool same_config(const Config& a, const Config& b) {
     return true;
 }
 
+bool is_alphanumeric(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// A long run of letters and digits that only a credential value holds must not
+// show in the error (shorter ones may match the error's own words).
+void check_credentials_hidden(std::string_view input, std::string_view error) {
+    constexpr std::size_t least = 12;
+    if (input.starts_with("\xEF\xBB\xBF")) input.remove_prefix(3);
+    const auto spans = find_credential_values(input);
+    std::string elsewhere(input);
+    for (const auto& span : spans) std::fill(elsewhere.begin() + span.start, elsewhere.begin() + span.end, '\0');
+    for (const auto& span : spans) {
+        for (std::size_t i = span.start; i < span.end;) {
+            std::size_t end = i;
+            while (end < span.end && is_alphanumeric(input[end])) ++end;
+            const std::string_view run = input.substr(i, end - i);
+            if (run.size() >= least && elsewhere.find(run) == std::string::npos &&
+                error.find(run) != std::string_view::npos)
+                tolvane::fuzz::fuzz_failure("a credential value shown in the error");
+            i = end == i ? i + 1 : end;
+        }
+    }
+}
+
 }  // namespace
 
 TOLVANE_FUZZ_TARGET(config_load) {
@@ -88,7 +114,14 @@ TOLVANE_FUZZ_TARGET(config_load) {
     }
     DiscardingStore store;
     auto config = load_config(path, store);
-    if (!config) return;
+    if (!config) {
+        // After "Failed to parse {path}: ", which holds nothing of the input.
+        std::string_view error = config.error().text();
+        if (const auto after = error.find(path + ": "); after != std::string_view::npos)
+            error.remove_prefix(after + path.size() + 2);
+        check_credentials_hidden(input, error);
+        return;
+    }
     if (config->broker.username || config->broker.password) tolvane::fuzz::fuzz_failure("credentials kept");
     if (file_text(path) == input) return;
 

@@ -231,6 +231,28 @@ class MalformedFiles(unittest.TestCase):
                              f"Error loading config: config error: Failed to read {folder}: "
                              f"{harness.os_error_text(5 if WINDOWS else 21)}\n".encode())
 
+    def test_no_credential_in_a_parse_error(self):
+        # Errors are pasted into tickets: neither the line nor the message may carry the secret.
+        secret = "Qz9Jx7Wv"
+        cases = [
+            ("bad_escape", f'[broker]\nbase_url = "x"\npassword = "{secret}\\q"\n', "line 3, column 22"),
+            ("duplicate", f'[broker]\nbase_url = "x"\nusername = "a"\nusername = "{secret}"\n', "line 4, column 1"),
+            ("integer", 'broker = { base_url = "x", password = 98765432 }\n', "line 1, column 39"),
+        ]
+        with Sandbox(keyring=False) as box:
+            for name, text, place in cases:
+                with self.subTest(name):
+                    path = box.write_config(text, name=f"{name}.toml")
+                    done = box.run(["-c", str(path), "status"])
+                    self.assertEqual(done.returncode, 1)
+                    err = clean_stderr(done.stderr)
+                    self.assertTrue(err.startswith(b"Error loading config: config error: Failed to parse "), err)
+                    self.assertIn(f"TOML parse error at {place}\n".encode(), err)
+                    value = b"98765432" if name == "integer" else secret.encode()
+                    shown = err.replace(str(path).encode(), b"")  # a temporary folder's name may hold anything
+                    for i in range(len(value) - 1):
+                        self.assertNotIn(value[i:i + 2], shown)
+
 
 if __name__ == "__main__":
     unittest.main()

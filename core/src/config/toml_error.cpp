@@ -9,6 +9,26 @@ namespace {
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
+// `content` starts at byte `offset` of the document.
+std::string masked_line(std::string_view content, std::size_t offset, std::span<const ByteSpan> hidden) {
+    std::vector<bool> masked(content.size(), false);
+    for (const auto& s : hidden) {
+        const std::size_t from = std::max(s.start, offset);
+        const std::size_t to = std::min(s.end, offset + content.size());
+        for (std::size_t at = from; at < to; ++at) masked[at - offset] = true;
+    }
+    std::string out;
+    out.reserve(content.size());
+    for (std::size_t i = 0; i < content.size();) {
+        std::size_t next = i + 1;
+        while (next < content.size() && is_continuation(content[next])) ++next;
+        if (masked[i]) out += '*';
+        else out.append(content.substr(i, next - i));
+        i = next;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::size_t byte_offset_of(std::string_view document, std::size_t line, std::size_t column) {
@@ -26,7 +46,7 @@ std::size_t byte_offset_of(std::string_view document, std::size_t line, std::siz
 }
 
 std::string render_toml_error(std::string_view document, std::optional<ByteSpan> span, std::string_view message,
-                              const std::vector<std::string>& keys) {
+                              const std::vector<std::string>& keys, std::span<const ByteSpan> hidden) {
     std::string out;
     if (span) {
         const std::size_t start = std::min(span->start, document.size());
@@ -49,7 +69,7 @@ std::string render_toml_error(std::string_view document, std::optional<ByteSpan>
         const std::string gutter(std::to_string(line_number).size() + 1, ' ');
         out += "TOML parse error at line " + std::to_string(line_number) + ", column " + std::to_string(column) + "\n";
         out += gutter + "|\n";
-        out += std::to_string(line_number) + " | " + std::string(content) + "\n";
+        out += std::to_string(line_number) + " | " + masked_line(content, line_start, hidden) + "\n";
         out += gutter + "|" + std::string(column, ' ') + std::string(carets, '^') + "\n";
     }
     out += message;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,9 +17,10 @@ struct ByteSpan {
 };
 
 // Every line of the result ends with "\n". Without a span the message is
-// followed by "in `a.b`" when `keys` is not empty.
+// followed by "in `a.b`" when `keys` is not empty. Characters of the shown
+// line that lie in `hidden` are shown as one '*' each, so columns still match.
 std::string render_toml_error(std::string_view document, std::optional<ByteSpan> span, std::string_view message,
-                              const std::vector<std::string>& keys);
+                              const std::vector<std::string>& keys, std::span<const ByteSpan> hidden = {});
 
 // Byte offset of a 1-based line and 1-based column counted in characters;
 // clamped to the end of that line (or of the document).

@@ -1,10 +1,12 @@
 #include "config/toml_reader.hpp"
 
 #include "config/defaults.hpp"
+#include "config/toml_credentials.hpp"
 #include "config/toml_duplicates.hpp"
 #include "config/toml_error.hpp"
 #include "domain/record_rules.hpp"
 #include "text/number_text.hpp"
+#include "text/utf8.hpp"
 
 // Two faults of toml++ 3.3 on malformed input, mended before its parser is seen:
 // - it asserts on some table headers ("[=]") instead of reporting them; without
@@ -125,6 +127,24 @@ struct Text {
     static Read<type> read(const toml::node& node) {
         if (const auto* s = node.as_string()) return s->get();
         return std::unexpected(invalid_type(node, "a string"));
+    }
+};
+
+// A user name or password: an error names the kind of value found, never the value.
+struct Secret {
+    using type = std::string;
+    static Read<type> read(const toml::node& node) {
+        if (const auto* s = node.as_string()) return s->get();
+        return std::unexpected(error_at(node, rules::invalid_type(starred(describe(node)), "a string")));
+    }
+    // "integer `98765432`" -> "integer `********`"
+    static std::string starred(std::string description) {
+        const auto open = description.find('`');
+        const auto close = description.rfind('`');
+        if (open == std::string::npos || close <= open) return description;
+        std::string out = description.substr(0, open + 1);
+        out.append(utf8_length(std::string_view(description).substr(open + 1, close - open - 1)), '*');
+        return out + description.substr(close);
     }
 };
 
@@ -318,8 +338,8 @@ constexpr FieldSpec<BrokerConfig> broker_fields[] = {
     field<&BrokerConfig::base_url, kind::Text>("base_url", Presence::Required),
     field<&BrokerConfig::gateway_address, kind::Text>("gateway_address"),
     field<&BrokerConfig::client_id, kind::I32>("client_id"),
-    field<&BrokerConfig::username, kind::Text>("username"),
-    field<&BrokerConfig::password, kind::Text>("password"),
+    field<&BrokerConfig::username, kind::Secret>("username"),
+    field<&BrokerConfig::password, kind::Secret>("password"),
 };
 constexpr RecordSpec<BrokerConfig> broker_record{"BrokerConfig", broker_fields};
 
@@ -370,17 +390,26 @@ std::expected<Config, std::string> parse_config_document(std::string_view docume
     toml::parse_result parsed = toml::parse(document);
     if (!parsed) {
         const auto& error = parsed.error();
+        const std::vector<ByteSpan> hidden = find_credential_values(document);
         // The parser's redefinition texts name neither the table nor the repeated key's place.
         if (error.description().find("cannot redefine existing") != std::string_view::npos) {
             if (auto duplicate = find_duplicate_key(document))
-                return std::unexpected(render_toml_error(document, duplicate->at, duplicate->message, {}));
+                return std::unexpected(render_toml_error(document, duplicate->at, duplicate->message, {}, hidden));
         }
-        return std::unexpected(render_toml_error(document, span_of(document, error.source()), error.description(), {}));
+        const auto span = span_of(document, error.source());
+        // Stopped inside a credential (or just past it): what the message quotes of the text is a piece of it.
+        const bool in_credential = span && std::any_of(hidden.begin(), hidden.end(), [&](const ByteSpan& s) {
+                                       return span->start >= s.start && span->start <= s.end;
+                                   });
+        const std::string message =
+            in_credential ? mask_quoted_text(error.description()) : std::string(error.description());
+        return std::unexpected(render_toml_error(document, span, message, {}, hidden));
     }
     auto config = visit_config_table(parsed.table());
     if (!config) {
         const ReadError& error = config.error();
-        return std::unexpected(render_toml_error(document, span_of(document, error.at), error.message, error.keys));
+        return std::unexpected(render_toml_error(document, span_of(document, error.at), error.message, error.keys,
+                                                 find_credential_values(document)));
     }
     return std::move(*config);
 }
