@@ -17,18 +17,9 @@ cache=${TOLVANE_OPENSSL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tolvane}
 work=$cache/openssl-source
 mkdir -p "$work/sources.list.d" "$work/lists/partial"
 
-# A deb-src entry for each of the machine's own Debian entries: same mirror, same suites.
+# A deb-src entry for each Debian mirror and suite the machine names.
 rm -f "$work/sources.list.d/"*
-for f in /etc/apt/sources.list.d/*.sources; do
-  [ -e "$f" ] || continue
-  awk 'BEGIN { RS = ""; ORS = "\n\n" }
-       /(^|\n)Types:[^\n]*deb/ && /(^|\n)URIs:[^\n]*\/debian/ { sub(/Types:[^\n]*/, "Types: deb-src"); print }' \
-    "$f" > "$work/sources.list.d/$(basename "$f")"
-done
-for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-  [ -e "$f" ] || continue
-  sed -n 's|^[[:space:]]*deb[[:space:]]\(.*/debian[/[:space:]].*\)$|deb-src \1|p' "$f"
-done > "$work/sources.list.d/machine.list"
+bash "$(dirname "$0")/deb-src-list.sh" >"$work/sources.list.d/debian.sources"
 
 apt_own=(-o APT::Sandbox::User=root -o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$work/sources.list.d"
          -o "Dir::State::Lists=$work/lists" -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache=)
