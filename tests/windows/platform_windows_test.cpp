@@ -326,9 +326,10 @@ TEST(WindowsTwsSocket, RefusedConnectGivesTheWinsockError) {
     const int port = ntohs(address.sin_port);
     ::closesocket(probe);
 
+    // Not about timing: a deadline that a loaded machine does not reach.
     const auto connected = tws::detail::Socket::connect("127.0.0.1:" + std::to_string(port),
-                                                        std::chrono::steady_clock::now() + std::chrono::seconds(5),
-                                                        std::chrono::milliseconds(1000));
+                                                        std::chrono::steady_clock::now() + std::chrono::seconds(30),
+                                                        std::chrono::milliseconds(30000));
     ASSERT_FALSE(connected);
     EXPECT_EQ(connected.error().message, system_text(10061) + " (os error 10061)");
     EXPECT_TRUE(connected.error().refused);
