@@ -107,7 +107,7 @@ target_compile_definitions(tolvane_platform PRIVATE BOOST_ASIO_NO_DEPRECATED
   BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION)
 if(WIN32)
   target_link_libraries(tolvane_platform PRIVATE ZLIB::ZLIB OpenSSL::SSL OpenSSL::Crypto
-    advapi32 bcrypt ws2_32 mswsock user32)
+    tolvane_brotlidec tolvane_zstd advapi32 bcrypt ws2_32 mswsock user32)
 else()
   target_link_libraries(tolvane_platform PRIVATE
     Boost::headers ZLIB::ZLIB OpenSSL::SSL OpenSSL::Crypto ${CMAKE_DL_LIBS})

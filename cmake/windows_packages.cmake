@@ -29,12 +29,15 @@ if(ZLIB_LIBRARY_RELEASE MATCHES "\\.dll\\.a$")
 endif()
 find_package(ZLIB REQUIRED)
 
-# OpenSSL, the same 3.0 series as the Linux build's, built as static libraries
-# from Debian's source package by scripts/openssl-mingw.sh.
-if(NOT OPENSSL_ROOT_DIR)
-  message(FATAL_ERROR "OPENSSL_ROOT_DIR is not set: build with scripts/build-windows.sh, "
-                      "or set it to the folder scripts/openssl-mingw.sh prints")
-endif()
+# OpenSSL, the same 3.0 series as the Linux build's, and the brotli and zstd
+# decoders, built as static libraries from Debian's source packages by
+# scripts/mingw-libraries.sh, which prints the folders' arguments.
+foreach(root OPENSSL_ROOT_DIR TOLVANE_BROTLI_ROOT TOLVANE_ZSTD_ROOT)
+  if(NOT ${root})
+    message(FATAL_ERROR "${root} is not set: build with scripts/build-windows.sh, "
+                        "or pass the arguments scripts/mingw-libraries.sh prints")
+  endif()
+endforeach()
 # A build folder configured with another OpenSSL keeps that one's paths in its cache.
 foreach(found OPENSSL_INCLUDE_DIR LIB_EAY SSL_EAY)
   string(FIND "${${found}}" "${OPENSSL_ROOT_DIR}/" at)
@@ -45,6 +48,16 @@ endforeach()
 list(APPEND CMAKE_FIND_ROOT_PATH ${OPENSSL_ROOT_DIR})
 set(OPENSSL_USE_STATIC_LIBS ON)
 find_package(OpenSSL 3.0 REQUIRED)
+
+# The reply decoders that the Linux program loads from the system at run time.
+add_library(tolvane_brotlicommon STATIC IMPORTED)
+set_target_properties(tolvane_brotlicommon PROPERTIES IMPORTED_LOCATION ${TOLVANE_BROTLI_ROOT}/lib/libbrotlicommon.a)
+add_library(tolvane_brotlidec STATIC IMPORTED)
+set_target_properties(tolvane_brotlidec PROPERTIES IMPORTED_LOCATION ${TOLVANE_BROTLI_ROOT}/lib/libbrotlidec.a
+  INTERFACE_INCLUDE_DIRECTORIES ${TOLVANE_BROTLI_ROOT}/include INTERFACE_LINK_LIBRARIES tolvane_brotlicommon)
+add_library(tolvane_zstd STATIC IMPORTED)
+set_target_properties(tolvane_zstd PROPERTIES IMPORTED_LOCATION ${TOLVANE_ZSTD_ROOT}/lib/libzstd.a
+  INTERFACE_INCLUDE_DIRECTORIES ${TOLVANE_ZSTD_ROOT}/include)
 
 # Winsock wants to come before windows.h; the lean header keeps the old one out.
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00 UNICODE _UNICODE)

@@ -8,8 +8,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-build-windows}
 shift || true
 bash "$root/scripts/install-deps.sh"
-openssl=$(bash "$root/scripts/openssl-mingw.sh")
+libraries=$(bash "$root/scripts/mingw-libraries.sh")
+mapfile -t libraries <<<"$libraries"
 cmake -S "$root" -B "$root/$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-  -DOPENSSL_ROOT_DIR="$openssl" \
+  "${libraries[@]}" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" "$@" >/dev/null
 cmake --build "$root/$dir" -j "$(nproc)"

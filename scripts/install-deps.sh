@@ -14,7 +14,7 @@ packages=(
   clang-16 libclang-rt-16-dev
   # The Windows program: the cross compiler, zlib built for it, and wine for its tests.
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64
-  # OpenSSL for it, built from Debian's source package (scripts/openssl-mingw.sh).
+  # Its OpenSSL, brotli and zstd, built from Debian's source packages (scripts/mingw-libraries.sh).
   dpkg-dev make perl xz-utils
 )
 

@@ -1,5 +1,6 @@
 """What only the Windows program has: its configuration path from APPDATA, the
-Credential Manager entries of a migration, and console output as UTF-16."""
+Credential Manager entries of a migration, console output as UTF-16, and the
+reply decoders linked into it."""
 
 import os
 import pty
@@ -10,6 +11,7 @@ import termios
 import unittest
 
 import harness
+from dxtrade_fake import run_cli
 from harness import WINDOWS, Sandbox, clean_stderr, windows_credential
 
 UNREACHABLE = '[broker]\nbase_url = "http://127.0.0.1:1"\n'
@@ -128,6 +130,27 @@ class Console(unittest.TestCase):
         # Wine's console draws with escape sequences and CR LF of its own.
         shown = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", received).replace(b"\r", b"")
         self.assertEqual(shown, clean_stderr(piped.stderr))
+
+
+@unittest.skipUnless(WINDOWS, "the Windows program's own behaviour")
+class ReplyEncodings(unittest.TestCase):
+    def test_encoded_start_page_and_login_reply_read_as_plain_ones(self):
+        plain = run_cli(["status"])
+        self.assertEqual(plain.status, 0, plain.stderr)
+        for coding in ("gzip", "br", "zstd"):
+            with self.subTest(coding=coding):
+                run = run_cli(["status"], scenario="encoded-" + coding)
+                self.assertEqual(run.status, 0, run.stderr)
+                self.assertEqual(run.stdout, plain.stdout)
+                self.assertEqual(run.paths(), plain.paths())
+
+    def test_broken_brotli_page_ends_the_run_as_on_linux(self):
+        run = run_cli(["status"], scenario="page-br-broken")
+        self.assertEqual(run.status, 1)
+        self.assertEqual(run.stdout, "")
+        self.assertTrue(run.stderr.endswith(
+            "Connection failed: IO error: compressed reply body does not decode: PADDING_2\n"), run.stderr)
+        self.assertEqual(run.paths(), [("GET", "/")])
 
 
 if __name__ == "__main__":

@@ -24,6 +24,8 @@ import uuid
 
 from aiohttp import web, WSMsgType
 
+import reply_encoding
+
 CSRF_TOKEN = "c5f1e0d2-csrf-7a9b"
 TRACKING_IDS = ["3f2c9a4e-1b7d-4c8e-9f60-2a5b7c9d0e1f", "a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d"]
 
@@ -87,6 +89,12 @@ SCENARIOS = {
     "orders-over-limit-after-accounts": {"big_orders": (64 << 20) + 1, "big_orders_at": "after-accounts"},
     "orders-over-limit-before-accounts": {"big_orders": (64 << 20) + 1, "big_orders_at": "before-accounts"},
     "orders-over-limit-on-switch": {"big_orders": (64 << 20) + 1, "big_orders_at": "switch"},
+    # The start page and the login reply sent encoded; a start page labelled
+    # brotli that is not.
+    "encoded-gzip": {"reply_encoding": "gzip"},
+    "encoded-br": {"reply_encoding": "br"},
+    "encoded-zstd": {"reply_encoding": "zstd"},
+    "page-br-broken": {"reply_encoding": "br", "broken_page": True},
     # Texts that would drive a terminal: an account id and name carrying OSC 52
     # (clipboard), OSC 0 (window title), CR, erase-line, BEL, DEL and a C1 CSI,
     # and a refused switch whose body carries them too.
@@ -234,9 +242,16 @@ class Server:
             response.body = gzip.compress(page.encode())
             response.headers["Content-Encoding"] = "gzip"
             response.enable_chunked_encoding()
+        self.encode(response, broken=self.scenario.get("broken_page", False))
         response.headers.add("Set-Cookie", "JSESSIONID=start-%s; Path=/; HttpOnly" % uuid.uuid4().hex[:8])
         response.headers.add("Set-Cookie", "DXT_PREFS=p-%s; Path=/" % uuid.uuid4().hex[:10])
         return response
+
+    def encode(self, response, broken=False):
+        coding = self.scenario.get("reply_encoding")
+        if coding:
+            response.body = b"\xff\xff\xff\xff not brotli" if broken else reply_encoding.encode(response.body, coding)
+            response.headers["Content-Encoding"] = coding
 
     async def login(self, request):
         body = await self.log_request(request)
@@ -262,6 +277,7 @@ class Server:
         if not ok:
             return web.json_response({"loginInfoTO": {"successful": False, "reason": "bad credentials"}})
         response = web.json_response({"loginInfoTO": {"successful": True, "userLogin": self.args.username}})
+        self.encode(response)
         response.headers.add("Set-Cookie", "DXSESSION=sess-%s; Path=/; HttpOnly; Secure" % uuid.uuid4().hex[:12])
         return response
 

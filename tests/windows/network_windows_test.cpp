@@ -5,6 +5,7 @@
 #include "platform/http_client.hpp"
 #include "platform/os_error.hpp"
 #include "platform/websocket.hpp"
+#include "support/timing.hpp"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -18,6 +19,7 @@
 
 using namespace tolvane::platform;
 using std::chrono::milliseconds;
+using tolvane::testing::scheduling_slack;
 
 namespace {
 
@@ -111,12 +113,26 @@ private:
     std::thread thread_;
 };
 
-HttpAgentOptions quick_agent() {
+// The time-out that the cases about one wait out; every other wait gets a
+// bound that a loaded machine does not reach, so that those cases fail only
+// for what they test.
+constexpr milliseconds timed_bound(400);
+constexpr milliseconds unreached_bound(30000);
+
+HttpAgentOptions test_agent(milliseconds connect_timeout = unreached_bound,
+                            milliseconds stall_timeout = unreached_bound) {
     HttpAgentOptions options;
     options.user_agent = "TestAgent/1";
-    options.connect_timeout = milliseconds(400);
-    options.stall_timeout = milliseconds(400);
+    options.connect_timeout = connect_timeout;
+    options.stall_timeout = stall_timeout;
     return options;
+}
+
+// A failure that should come once `bound` is over: not before, nor much later.
+void expect_ended_after(std::chrono::steady_clock::time_point start, milliseconds bound) {
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, bound);
+    EXPECT_LT(elapsed, bound + scheduling_slack);
 }
 
 bool is_client_hello(const std::string& bytes) { return bytes.size() > 5 && bytes[0] == '\x16' && bytes[5] == '\x01'; }
@@ -128,7 +144,7 @@ TEST(WindowsHttp, PlainRequestCarriesExactlyTheAgentsHeadersInOrder) {
     HttpRequest request;
     request.url = "http://" + peer.authority() + "/api/x?a=1";
     request.headers = {{"Accept", "*/*"}, {"X-Empty", ""}, {"Accept-Encoding", "gzip, deflate"}};
-    const auto reply = make_http_agent(quick_agent())->send(request);
+    const auto reply = make_http_agent(test_agent())->send(request);
     ASSERT_TRUE(reply.has_value()) << reply.error().display();
     EXPECT_EQ(reply->body, "ok");
     EXPECT_EQ(peer.received(), "GET /api/x?a=1 HTTP/1.1\r\nHost: " + peer.authority() +
@@ -140,18 +156,22 @@ TEST(WindowsHttp, PlainFailuresReadAsOnLinux) {
     struct Case {
         std::string name;
         ScriptedPeer::Script script;
+        bool timed;        // the reply stalls for the timed bound
         std::string text;  // after "{url}: "
     };
     const std::vector<Case> cases{
-        {"closed without an answer", {"\r\n\r\n", ""}, "Empty reply from server"},
-        {"silent", {"\r\n\r\n", "", true}, "no data received for 400 ms"},
+        {"closed without an answer", {"\r\n\r\n", ""}, false, "Empty reply from server"},
+        {"silent", {"\r\n\r\n", "", true}, true, "no data received for 400 ms"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedPeer peer(c.script);
         HttpRequest request;
         request.url = "http://" + peer.authority() + "/x";
-        const auto reply = make_http_agent(quick_agent())->send(request);
+        const auto start = std::chrono::steady_clock::now();
+        const auto reply =
+            make_http_agent(test_agent(unreached_bound, c.timed ? timed_bound : unreached_bound))->send(request);
+        if (c.timed) expect_ended_after(start, timed_bound);
         ASSERT_FALSE(reply.has_value());
         EXPECT_EQ(reply.error().kind, HttpError::Kind::Transport);
         EXPECT_EQ(reply.error().display(), request.url + ": " + c.text);
@@ -164,19 +184,22 @@ TEST(WindowsHttps, HandshakeFailuresComeBeforeAnyRequestByte) {
     struct Case {
         std::string name;
         ScriptedPeer::Script script;
+        bool timed;        // the handshake stalls for the timed bound
         std::string text;  // after "{url}: "; empty: an OpenSSL text
     };
     const std::vector<Case> cases{
-        {"closed at once", {"", ""}, "TLS handshake with 127.0.0.1 failed: stream truncated"},
-        {"handshake failure alert", {"", std::string("\x15\x03\x03\x00\x02\x02\x28", 7)}, ""},
-        {"silent", {"", "", true}, "TLS handshake with 127.0.0.1 timed out after 400 ms"},
+        {"closed at once", {"", ""}, false, "TLS handshake with 127.0.0.1 failed: stream truncated"},
+        {"handshake failure alert", {"", std::string("\x15\x03\x03\x00\x02\x02\x28", 7)}, false, ""},
+        {"silent", {"", "", true}, true, "TLS handshake with 127.0.0.1 timed out after 400 ms"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedPeer peer(c.script);
         HttpRequest request;
         request.url = "https://" + peer.authority() + "/login";
-        const auto reply = make_http_agent(quick_agent())->send(request);
+        const auto start = std::chrono::steady_clock::now();
+        const auto reply = make_http_agent(test_agent(c.timed ? timed_bound : unreached_bound))->send(request);
+        if (c.timed) expect_ended_after(start, timed_bound);
         ASSERT_FALSE(reply.has_value());
         EXPECT_EQ(reply.error().kind, HttpError::Kind::Transport);
         const std::string display = reply.error().display();
@@ -198,11 +221,8 @@ TEST(WindowsHttps, ServerNameIsSentForHostNamesOnly) {
         ScriptedPeer peer({"", ""});
         HttpRequest request;
         request.url = "https://" + peer.authority(host) + "/";
-        // Time enough to look the name up on a busy machine: the peer closes
-        // once it has the hello.
-        HttpAgentOptions patient = quick_agent();
-        patient.connect_timeout = milliseconds(10000);
-        (void)make_http_agent(patient)->send(request);
+        // The peer closes once it has the hello.
+        (void)make_http_agent(test_agent())->send(request);
         const std::string hello = peer.received();
         ASSERT_TRUE(is_client_hello(hello));
         EXPECT_EQ(hello.find(host) != std::string::npos, host == "localhost");
@@ -213,20 +233,23 @@ TEST(WindowsWss, HandshakeFailuresAreTlsOrTimeoutErrors) {
     struct Case {
         std::string name;
         ScriptedPeer::Script script;
+        bool timed;  // the handshake stalls for the timed bound
         WsError::Kind kind;
         std::string text;
     };
     const std::vector<Case> cases{
-        {"closed at once", {"", ""}, WsError::Kind::Tls, "TLS error: stream truncated"},
-        {"silent", {"", "", true}, WsError::Kind::Io, "IO error: " + io_error_text(WSAETIMEDOUT)},
+        {"closed at once", {"", ""}, false, WsError::Kind::Tls, "TLS error: stream truncated"},
+        {"silent", {"", "", true}, true, WsError::Kind::Io, "IO error: " + io_error_text(WSAETIMEDOUT)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedPeer peer(c.script);
         const HeaderList headers{{"Host", peer.authority()}, {"Connection", "Upgrade"}, {"Upgrade", "websocket"},
                                  {"Sec-WebSocket-Version", "13"}, {"Sec-WebSocket-Key", ""}};
-        const auto socket = connect_websocket("wss://" + peer.authority() + "/stream", headers, milliseconds(400),
-                                              milliseconds(400));
+        const auto start = std::chrono::steady_clock::now();
+        const auto socket = connect_websocket("wss://" + peer.authority() + "/stream", headers, unreached_bound,
+                                              c.timed ? timed_bound : unreached_bound);
+        if (c.timed) expect_ended_after(start, timed_bound);
         ASSERT_FALSE(socket.has_value());
         EXPECT_EQ(socket.error().kind, c.kind);
         EXPECT_EQ(socket.error().text, c.text);

@@ -1,6 +1,7 @@
 // The Windows side of the OS seam against the real system calls (run under wine here).
 #include "platform/app_data.hpp"
 #include "platform/file_system.hpp"
+#include "platform/http_decode.hpp"
 #include "platform/os_error.hpp"
 #include "platform/std_streams.hpp"
 #include "platform/windows/credential_manager.hpp"
@@ -23,6 +24,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -253,6 +255,63 @@ TEST(WindowsFileSystem, ReplacesThroughEveryFormOfPathATraderTypes) {
     std::filesystem::remove_all(folder);
 }
 
+// The brotli and zstd decoders linked into the program, reached through the
+// decoding that both systems share: the reply cap and the zstd window bound hold.
+TEST(WindowsReplyDecoders, LinkedDecodersUndoBrotliAndZstdWithinTheCap) {
+    using namespace std::string_view_literals;
+    const std::string json = "{\"greeting\":\"hello\"}";
+    // Made with the Linux machine's encoders: the text above; 11 MiB of zeros
+    // (brotli); 128 KiB of zeros, one zstd frame, sent 88 times over.
+    const std::string br(
+        "\x8b\x09\x80\x7b\x22\x67\x72\x65\x65\x74\x69\x6e\x67\x22\x3a\x22\x68\x65\x6c\x6c\x6f\x22\x7d\x03"sv);
+    const std::string br_bomb("\xcb\xff\xff\x3f\x00\x24\x00\xe2\xb1\x40\x72\xef\xff\xf2\xff\xff\x05\x80\x04\x40\x1c"
+                              "\x16\x80\xee\xfd\x0b"sv);
+    const std::string zst("\x28\xb5\x2f\xfd\x20\x14\xa1\x00\x00\x7b\x22\x67\x72\x65\x65\x74\x69\x6e\x67\x22\x3a\x22"
+                          "\x68\x65\x6c\x6c\x6f\x22\x7d"sv);
+    const std::string zeros_frame(
+        "\x28\xb5\x2f\xfd\xa0\x00\x00\x02\x00\x55\x00\x00\x10\x00\x00\x01\x00\xfb\xff\x39\xc0\x02"sv);
+    std::string zstd_bomb;
+    for (int i = 0; i < 88; ++i) zstd_bomb += zeros_frame;
+    // A frame header asking for a 128 MiB window, then one byte.
+    const std::string huge_window("\x28\xb5\x2f\xfd\x00\x88\x0b\x00\x00\x00"sv);
+    struct Case {
+        const char* name;
+        std::string body;
+        const char* coding;
+        std::string decoded;  // when it decodes
+        std::string error;    // the start of the text, when not
+    };
+    const std::string too_large = "reply body larger than 10485760 bytes";
+    const std::vector<Case> cases{
+        {"br", br, "br", json, ""},
+        {"zstd", zst, "zstd", json, ""},
+        {"zstd_two_frames", zst + zst, "zstd", json + json, ""},
+        {"br_bomb", br_bomb, "br", "", too_large},
+        {"zstd_bomb", zstd_bomb, "zstd", "", too_large},
+        {"zstd_huge_window", huge_window, "zstd", "",
+         "compressed reply body does not decode: Frame requires too much memory for decoding"},
+        {"br_garbage", "\xff\xff\xff\xff not brotli", "br", "", "compressed reply body does not decode: "},
+        {"zstd_garbage", "not zstd at all", "zstd", "", "compressed reply body does not decode: "},
+        {"br_truncated", br.substr(0, 12), "br", "", "compressed reply body is truncated"},
+        {"zstd_truncated", zst.substr(0, 15), "zstd", "", "compressed reply body is truncated"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto decoded = platform::http_detail::decode_body(c.body, {{"Content-Encoding", c.coding}});
+        if (c.error.empty()) {
+            ASSERT_TRUE(decoded.has_value()) << decoded.error();
+            EXPECT_EQ(*decoded, c.decoded);
+        } else {
+            ASSERT_FALSE(decoded.has_value());
+            EXPECT_TRUE(decoded.error().starts_with(c.error)) << decoded.error();
+        }
+    }
+    // Only the linked decoders are there to be found.
+    const platform::http_detail::DecoderLibraries other{"brotlidec.dll", "libzstd.dll"};
+    EXPECT_EQ(platform::http_detail::decode_body("x", {{"Content-Encoding", "br"}}, other).error(),
+              "brotli decoder unavailable: brotlidec.dll: not linked into this program");
+}
+
 TEST(WindowsTwsSocket, RefusedConnectGivesTheWinsockError) {
     WSADATA data{};
     ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
@@ -267,9 +326,10 @@ TEST(WindowsTwsSocket, RefusedConnectGivesTheWinsockError) {
     const int port = ntohs(address.sin_port);
     ::closesocket(probe);
 
+    // Not about timing: a deadline that a loaded machine does not reach.
     const auto connected = tws::detail::Socket::connect("127.0.0.1:" + std::to_string(port),
-                                                        std::chrono::steady_clock::now() + std::chrono::seconds(5),
-                                                        std::chrono::milliseconds(1000));
+                                                        std::chrono::steady_clock::now() + std::chrono::seconds(30),
+                                                        std::chrono::milliseconds(30000));
     ASSERT_FALSE(connected);
     EXPECT_EQ(connected.error().message, system_text(10061) + " (os error 10061)");
     EXPECT_TRUE(connected.error().refused);

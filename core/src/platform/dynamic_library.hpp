@@ -1,6 +1,8 @@
 #pragma once
-// Libraries opened at run time, for features that only some runs need: the
-// program neither links them nor needs them installed to start. A library once
+// Libraries reached by name, for features that only some runs need. On Linux
+// they are opened at run time: the program neither links them nor needs them
+// installed to start. The Windows program links them in, as Windows ships
+// none of them, and their names find the linked functions. A library once
 // opened stays loaded for the rest of the run. Any thread may call these.
 
 #include <expected>
@@ -14,7 +16,7 @@ struct LibraryHandle {
     void* native = nullptr;
 };
 
-// The file names the system's loader knows the optional reply decoders by.
+// The names the optional reply decoders are opened by.
 extern const char* const brotli_decoder_library;
 extern const char* const zstd_decoder_library;
 

@@ -1,8 +1,8 @@
 #pragma once
 // Undoing a reply's content encodings. gzip and deflate go through zlib, which
-// the program links; brotli and zstd decoders are opened at run time, on the
-// first reply that needs one, so a run that never sees such a reply never
-// loads them.
+// the program links; the brotli and zstd decoders are opened as optional
+// libraries (platform/dynamic_library.hpp) on the first reply that needs one,
+// so a Linux run that never sees such a reply never loads them.
 
 #include "platform/dynamic_library.hpp"
 #include "platform/http_client.hpp"
