@@ -15,6 +15,7 @@
 #include <set>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -214,21 +215,30 @@ TEST(TwsClientSilence, RequestStreamsGiveUpAfterTheReplyTimeout) {
     EXPECT_FALSE(*still);
 }
 
-// The gateway answers the one request with an item every 60 ms, eight times,
-// and never ends it. Gives how many items the stream handed out and why it ended.
+// A gateway answers one request with an item every `drip_gap`, `drip_count` times,
+// and never ends it, against a client whose reply time-out is `drip_timeout`.
+// The gap leaves a loaded machine most of the time-out to deliver each item in,
+// and the drip outlasts the time-out by more than that, so both outcomes stand
+// apart however late the threads run.
+constexpr auto drip_gap = 100ms;
+constexpr int drip_count = 16;
+constexpr auto drip_timeout = 1000ms;
+static_assert(drip_gap * 4 < drip_timeout && drip_gap * drip_count > drip_timeout + drip_gap * 4);
+
+// Gives how many items the stream handed out and why it ended.
 template <class T>
 std::pair<int, tws::Error> dripped_answer(const std::function<Fields(const Fields& request)>& item,
                                           const std::function<tws::Result<tws::Stream<T>>(tws::Client&)>& request) {
     GatewayPeer peer([&](PeerConnection& conn) {
         conn.start(176);
         const Fields asked = conn.read_frame().value_or(Fields{"", "", ""});
-        for (int i = 0; i < 8; ++i) {
-            std::this_thread::sleep_for(60ms);
+        for (int i = 0; i < drip_count; ++i) {
+            std::this_thread::sleep_for(drip_gap);
             conn.send(item(asked));
         }
         conn.wait_closed(3s);
     });
-    auto client = tws::Client::connect(peer.address(), 1, quick(250ms));
+    auto client = tws::Client::connect(peer.address(), 1, quick(drip_timeout));
     if (!client) return {-1, client.error()};
     auto stream = request(**client);
     if (!stream) return {-1, stream.error()};
@@ -280,17 +290,20 @@ TEST(TwsClientSilence, OnlyARequestsOwnAnswersRestartItsReplyTimeout) {
         {"summary rows of the account", true,
          [&] { return dripped_answer<tws::AccountSummaryItem>(summary_of("DU111"), summary_for("DU111")); }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto [count, end] = c.run();
+    // Each case has a gateway of its own: they run side by side.
+    std::vector<std::future<std::pair<int, tws::Error>>> runs;
+    for (const Case& c : cases) runs.push_back(std::async(std::launch::async, c.run));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const auto [count, end] = runs[i].get();
         // Items that do not count are still handed out, up to the time-out.
-        if (c.counts)
-            EXPECT_EQ(count, 8);
+        if (cases[i].counts)
+            EXPECT_EQ(count, drip_count);
         else
-            EXPECT_LT(count, 8);
+            EXPECT_LT(count, drip_count);
         EXPECT_GE(count, 1);
         EXPECT_TRUE(end.timed_out);
-        EXPECT_EQ(end.message, "no answer from the gateway within 250 ms");
+        EXPECT_EQ(end.message, "no answer from the gateway within 1 s");
     }
 }
 
