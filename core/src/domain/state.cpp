@@ -26,15 +26,11 @@ std::optional<std::string> id_of(const std::optional<AccountInfo>& account) {
 
 // Positions without a symbol take it from the first instrument whose id
 // equals their instrument id.
-void fill_symbols(std::vector<Position>& positions, const std::vector<Instrument>& instruments) {
+void fill_symbols(std::vector<Position>& positions, BrokerState::Instruments& instruments) {
     for (Position& p : positions) {
         if (p.symbol || !p.positionKey || !p.positionKey->instrumentId) continue;
-        for (const Instrument& instrument : instruments) {
-            if (instrument.id && *instrument.id == *p.positionKey->instrumentId) {
-                p.symbol = instrument.symbol;
-                break;
-            }
-        }
+        if (const Instrument* instrument = instruments.first_with(*p.positionKey->instrumentId))
+            p.symbol = instrument->symbol;
     }
 }
 
@@ -158,21 +154,14 @@ void BrokerState::apply(event::Positions& e) {
 }
 
 void BrokerState::apply(event::Instruments& e) {
+    instruments.reserve_more(e.instruments.size());
     for (Instrument& instrument : e.instruments) {
         if (debugging()) {
             print_line("INSTRUMENT sym=" + debug_optional_text(instrument.symbol) + " additionalFields=" +
                        (instrument.additionalFields ? "Some(" + debug_map(*instrument.additionalFields) + ")"
                                                     : std::string("None")));
         }
-        bool replaced = false;
-        for (Instrument& known : instruments) {
-            if (known.symbol == instrument.symbol) {
-                known = std::move(instrument);
-                replaced = true;
-                break;
-            }
-        }
-        if (!replaced) instruments.push_back(std::move(instrument));
+        instruments.put(std::move(instrument));
     }
 }
 
@@ -203,13 +192,7 @@ void BrokerState::apply(event::ShortLocateUpdate& e) {
         print_line("SHORT_LOCATE_UPDATE: id=" + r.id + " symbol=" + r.symbol +
                    " status=" + std::string(short_locate_status_text(r.status)));
     }
-    for (ShortLocateRequest& known : short_locate_requests) {
-        if (known.id == r.id) {
-            known = std::move(r);
-            return;
-        }
-    }
-    short_locate_requests.push_back(std::move(r));
+    short_locate_requests.put(std::move(r));
 }
 
 void BrokerState::apply(event::OrderRejection& e) {

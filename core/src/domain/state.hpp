@@ -2,6 +2,7 @@
 // The broker-neutral account snapshot. It has no lock: one thread at a time.
 
 #include "domain/events.hpp"
+#include "domain/keyed_list.hpp"
 #include "domain/records.hpp"
 
 #include <optional>
@@ -13,14 +14,18 @@
 namespace tolvane {
 
 struct BrokerState {
+    using Instruments = KeyedList<Instrument, &Instrument::symbol, &Instrument::id>;
+
     std::optional<AccountMetrics> metrics;
     std::vector<AccountInfo> accounts;
     std::vector<Position> positions;
     std::vector<Order> orders;
-    std::vector<Instrument> instruments;
+    // At most one instrument per symbol (an absent symbol counts as one);
+    // positions take their symbol from the first with their instrument id.
+    Instruments instruments;
     std::string status = "Disconnected";
     std::vector<std::string> short_locate_destinations;
-    std::vector<ShortLocateRequest> short_locate_requests;
+    KeyedList<ShortLocateRequest, &ShortLocateRequest::id> short_locate_requests;
     std::optional<AccountInfo> current_account;
     std::unordered_map<std::string, Quote> quotes;
     std::unordered_map<std::string, AccountMetrics> metrics_by_account;

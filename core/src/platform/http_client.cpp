@@ -20,6 +20,8 @@
 //   holds bytes nobody asked for (TLS: inside OpenSSL too), is dropped before
 //   anything is written; a connection that dies after the request was written
 //   ends that request with its transport failure, never a resend.
+// - What Asio and OpenSSL throw (no descriptor, no memory) ends the request as
+//   a transport failure with their text; nothing is thrown past the agent.
 #include "platform/http_client.hpp"
 
 #include "platform/http_client_transport.hpp"
@@ -28,6 +30,7 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <mutex>
 
 namespace tolvane::platform {
@@ -136,6 +139,7 @@ private:
     static std::string key_of(const Url& url) { return std::string(scheme_of(url)) + "://" + url.host + ":" + url.port; }
 
     std::expected<RawReply, std::string> transfer(const HttpRequest& request) const;
+    std::expected<RawReply, std::string> transfer_once(const HttpRequest& request) const;
     std::expected<std::unique_ptr<Connection>, std::string> connection_for(const Url& url) const;
     void keep(const Url& url, std::unique_ptr<Connection> connection) const;
 
@@ -183,6 +187,16 @@ void BeastAgent::keep(const Url& url, std::unique_ptr<Connection> connection) co
 }
 
 std::expected<RawReply, std::string> BeastAgent::transfer(const HttpRequest& request) const {
+    try {
+        return transfer_once(request);
+    } catch (const std::exception& failure) {
+        // Asio and OpenSSL report resource failures (no descriptor for the
+        // reactor or the socket, no SSL object) by throwing.
+        return std::unexpected(request.url + ": " + failure.what());
+    }
+}
+
+std::expected<RawReply, std::string> BeastAgent::transfer_once(const HttpRequest& request) const {
     const auto url = parse_http_url(request.url);
     if (!url) return std::unexpected(request.url + ": malformed or unsupported URL");
     auto head = request_head(request, *url, options_.user_agent);

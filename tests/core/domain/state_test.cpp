@@ -200,6 +200,112 @@ TEST(BrokerState, InstrumentsMergeBySymbol) {
     EXPECT_EQ(s.instruments[1].id, "x2");
 }
 
+// Merges that move which instrument is the first with an id, and the symbols
+// positions then take.
+TEST(BrokerState, InstrumentMergesKeepFirstIdAndOrder) {
+    using Id = std::optional<std::string>;
+    using Symbol = std::optional<std::string>;
+    const auto instrument = [](Id id, Symbol symbol) {
+        Instrument i;
+        i.id = std::move(id);
+        i.symbol = std::move(symbol);
+        return i;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::vector<Instrument>> messages;
+        std::vector<std::pair<Id, Symbol>> stored;  // id and symbol, in list order
+        std::vector<std::pair<std::string, Symbol>> filled;  // a position's instrument id, the symbol it gets
+    };
+    const Case cases[] = {
+        {"first with the id wins", {{instrument("7", "A"), instrument("7", "B")}},
+         {{"7", "A"}, {"7", "B"}}, {{"7", "A"}, {"8", std::nullopt}}},
+        {"replacing the first with an id hands the id to the next",
+         {{instrument("7", "A"), instrument("7", "B")}, {instrument("9", "A")}},
+         {{"9", "A"}, {"7", "B"}}, {{"7", "B"}, {"9", "A"}}},
+        {"replacement gives an earlier entry the id",
+         {{instrument(std::nullopt, "X"), instrument("5", "Y")}, {instrument("5", "X")}},
+         {{"5", "X"}, {"5", "Y"}}, {{"5", "X"}}},
+        {"entries appended after a replacement count too",
+         {{instrument("7", "A"), instrument("7", "B")}, {instrument("9", "A"), instrument("7", "C")}},
+         {{"9", "A"}, {"7", "B"}, {"7", "C"}}, {{"7", "B"}, {"9", "A"}}},
+        {"a later duplicate in one message replaces in place",
+         {{instrument("1", "X"), instrument("2", "Y"), instrument("3", "X")}},
+         {{"3", "X"}, {"2", "Y"}}, {{"1", std::nullopt}, {"3", "X"}, {"2", "Y"}}},
+        {"two without symbol leave the second", {{instrument("1", std::nullopt), instrument("2", std::nullopt)}},
+         {{"2", std::nullopt}}, {}},
+        {"a known symbol in a later message keeps its place",
+         {{instrument("1", "A")}, {instrument("2", "B")}, {instrument("3", "A")}},
+         {{"3", "A"}, {"2", "B"}}, {{"1", std::nullopt}, {"3", "A"}}},
+        {"an instrument without id matches no position", {{instrument(std::nullopt, "A")}},
+         {{std::nullopt, "A"}}, {{"", std::nullopt}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BrokerState s;
+        for (const auto& message : c.messages) s.apply_event(event::Instruments{message});
+        std::vector<std::pair<Id, Symbol>> stored;
+        for (const Instrument& i : s.instruments) stored.emplace_back(i.id, i.symbol);
+        EXPECT_EQ(stored, c.stored);
+
+        event::Positions positions;
+        for (const auto& [instrument_id, symbol] : c.filled) {
+            Position p;
+            p.positionKey = PositionKey{instrument_id, std::nullopt};
+            positions.positions.push_back(p);
+        }
+        s.apply_event(positions);
+        ASSERT_EQ(s.positions.size(), c.filled.size());
+        for (std::size_t k = 0; k < c.filled.size(); ++k)
+            EXPECT_EQ(s.positions[k].symbol, c.filled[k].second) << "instrument id " << c.filled[k].first;
+    }
+}
+
+// Lists put in whole (as the connect does with saved short locates) are what
+// later merges and look-ups see.
+TEST(BrokerState, ListsReplacedWholeAreMergedInto) {
+    BrokerState s;
+    Instrument old_q;
+    old_q.id = "4";
+    old_q.symbol = "Q";
+    s.apply_event(event::Instruments{{old_q}});
+    Instrument r = old_q;
+    r.id = "6";
+    r.symbol = "R";
+    s.instruments = std::vector<Instrument>{r, old_q};
+    Instrument new_q = old_q;
+    new_q.id = "5";
+    s.apply_event(event::Instruments{{new_q}});
+    EXPECT_EQ(s.instruments, (std::vector<Instrument>{r, new_q}));
+    const auto keyed = [](std::string id) {
+        Position p;
+        p.positionKey = PositionKey{std::move(id), std::nullopt};
+        return p;
+    };
+    s.apply_event(event::Positions{"", {keyed("4"), keyed("5"), keyed("6")}});
+    EXPECT_EQ(s.positions[0].symbol, std::nullopt);
+    EXPECT_EQ(s.positions[1].symbol, "Q");
+    EXPECT_EQ(s.positions[2].symbol, "R");
+
+    const auto request = [](std::string id, std::string symbol) {
+        ShortLocateRequest q;
+        q.id = std::move(id);
+        q.symbol = std::move(symbol);
+        return q;
+    };
+    s.apply_event(event::ShortLocateUpdate{request("9", "old")});
+    s.short_locate_requests = std::vector<ShortLocateRequest>{request("1", "a"), request("2", "b"), request("1", "c")};
+    s.apply_event(event::ShortLocateUpdate{request("1", "d")});  // known: the first with the id
+    s.apply_event(event::ShortLocateUpdate{request("9", "e")});  // unknown to the new list
+    EXPECT_EQ(s.short_locate_requests, (std::vector<ShortLocateRequest>{request("1", "d"), request("2", "b"),
+                                                                        request("1", "c"), request("9", "e")}));
+
+    BrokerState copy = s;  // a copy merges on its own
+    copy.apply_event(event::ShortLocateUpdate{request("2", "f")});
+    EXPECT_EQ(copy.short_locate_requests[1].symbol, "f");
+    EXPECT_EQ(s.short_locate_requests[1].symbol, "b");
+}
+
 TEST(BrokerState, QuotesMergeOnlyPresentNumbers) {
     BrokerState s;
     Quote q1;

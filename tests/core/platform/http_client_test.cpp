@@ -16,6 +16,10 @@
 #include <sstream>
 #include <thread>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <zlib.h>
 
 using namespace tolvane;
@@ -277,6 +281,96 @@ TEST(HttpClient, RefusedConnectionIsATransportFailure) {
     const std::string text = http_status_error(reply.error()).text();
     EXPECT_EQ(text.find("HTTP "), std::string::npos);
     EXPECT_FALSE(text.empty());
+}
+
+namespace {
+
+// The outcome of one request sent by a forked child whose descriptor limit
+// leaves `spare` descriptors free: "status N", the transport failure's text,
+// or "threw: ..." when an exception left the agent.
+std::string send_with_spare_descriptors(const std::string& url, int spare) {
+    int out[2];
+    if (::pipe(out) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        std::string outcome;
+        try {
+            const auto agent = test_agent();
+            const int lowest_free = ::dup(0);
+            ::close(lowest_free);
+            const rlimit limit{static_cast<rlim_t>(lowest_free + spare), static_cast<rlim_t>(lowest_free + spare)};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+                outcome = "no limit";
+            } else {
+                auto reply = agent->send({HttpMethod::Get, url, {}, std::nullopt, false});
+                if (reply) {
+                    outcome = "status " + std::to_string(reply->status);
+                } else if (reply.error().kind != HttpError::Kind::Transport) {
+                    outcome = "status error";
+                } else {
+                    outcome = reply.error().transport_text;
+                }
+            }
+        } catch (const std::exception& failure) {
+            outcome = std::string("threw: ") + failure.what();
+        } catch (...) {
+            outcome = "threw";
+        }
+        const ssize_t written = ::write(out[1], outcome.data(), outcome.size());
+        ::_exit(written == static_cast<ssize_t>(outcome.size()) ? 0 : 1);
+    }
+    ::close(out[1]);
+    std::string outcome;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) outcome.append(buffer, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed: " + outcome;
+    return outcome;
+}
+
+}  // namespace
+
+// With too few descriptors Asio throws while it sets up its reactor or its
+// socket; each such failure ends the request like any other transport failure.
+TEST(HttpClient, RunningOutOfDescriptorsIsATransportFailure) {
+    HttpTestServer server(always(200, "ok"));
+    int closed_port;
+    {
+        HttpTestServer gone(always(200, ""));
+        closed_port = gone.port();
+    }
+    struct Case {
+        std::string url;
+        std::string through;  // how the outcome starts once enough descriptors are free
+    };
+    const Case cases[] = {
+        {server.url("/"), "status 200"},
+        // TLS: the stream and its SSL object are made before the connect.
+        {"https://127.0.0.1:" + std::to_string(closed_port) + "/",
+         "https://127.0.0.1:" + std::to_string(closed_port) + "/: cannot connect to 127.0.0.1 port " +
+             std::to_string(closed_port) + ": Connection refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        const std::string none = send_with_spare_descriptors(c.url, 0);
+        EXPECT_TRUE(none.starts_with(c.url + ": eventfd_select_interrupter: Too many open files")) << none;
+        EXPECT_EQ(http_status_error(HttpError{HttpError::Kind::Transport, none, {}}).display(), "HTTP error: " + none);
+        // One more descriptor at a time, until the request gets as far as it can.
+        bool through = false;
+        for (int spare = 1; spare <= 16 && !through; ++spare) {
+            const std::string outcome = send_with_spare_descriptors(c.url, spare);
+            EXPECT_FALSE(outcome.starts_with("threw") || outcome.starts_with("child failed") ||
+                         outcome.starts_with("no "))
+                << spare << " spare: " << outcome;
+            // A socket that could not be opened says so, not that it was cancelled.
+            EXPECT_EQ(outcome.find("canceled"), std::string::npos) << spare << " spare: " << outcome;
+            through = outcome.starts_with(c.through);
+        }
+        EXPECT_TRUE(through);
+    }
 }
 
 TEST(HttpClient, SilentServerEndsWithATimeOut) {

@@ -25,10 +25,6 @@ namespace {
 
 bool debug() { return debug_enabled(DebugArea::Dxtrade); }
 
-// Shortest text that reads back as the same double, always with a fraction or
-// an exponent (10.0, 1e16); null when not finite.
-std::string float_form(double value) { return json::format_json_number(value); }
-
 // The signed quantity: a whole number as a 64-bit integer (saturated), else a float.
 Json quantity_value(double quantity, const std::string& side) {
     const double magnitude = std::fabs(quantity);
@@ -179,7 +175,8 @@ Result<std::string> DxTradeBroker::place_order(const std::string& symbol, const 
                                                const std::optional<std::string>& instrument_id) {
     // An infinite quantity would go out as the largest 64-bit integer.
     if (!std::isfinite(quantity))
-        return std::unexpected(BrokerError::http("Refusing to send an order with quantity " + float_form(quantity) +
+        return std::unexpected(BrokerError::http("Refusing to send an order with quantity " +
+                                                 json::format_debug_number(quantity) +
                                                  ": not a finite number"));
     const auto number = draw_request_number();
     if (!number) return std::unexpected(number.error());

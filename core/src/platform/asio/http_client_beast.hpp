@@ -13,7 +13,6 @@
 #include "platform/asio/asio_wait.hpp"
 #include "platform/asio/socket_quiet.hpp"
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
@@ -75,14 +74,24 @@ inline std::optional<ExchangeFailure> connect_socket(asio::io_context& ioc, tcp:
         return timed_out();
     }
     if (ec) return ExchangeFailure{"could not resolve host " + endpoint.host};
-    done = false;
-    asio::async_connect(socket, addresses, [&](error_code e, const tcp::endpoint&) {
-        ec = e;
-        done = true;
-    });
-    if (!drive(ioc, done, deadline)) {
-        abandon(ioc, socket, done);
-        return timed_out();
+    // Each address in turn, the socket opened here: Asio's range connect reports
+    // a socket it could not open (no descriptor left) as cancelled.
+    ec = asio::error::not_found;
+    for (const auto& address : addresses) {
+        error_code ignored;
+        socket.close(ignored);
+        socket.open(address.endpoint().protocol(), ec);
+        if (ec) continue;
+        done = false;
+        socket.async_connect(address.endpoint(), [&](error_code e) {
+            ec = e;
+            done = true;
+        });
+        if (!drive(ioc, done, deadline)) {
+            abandon(ioc, socket, done);
+            return timed_out();
+        }
+        if (!ec) break;
     }
     if (ec) return ExchangeFailure{"cannot connect to " + endpoint.host + " port " + endpoint.port + ": " + os_text(ec)};
     error_code ignored;

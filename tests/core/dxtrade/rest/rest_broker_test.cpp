@@ -216,11 +216,23 @@ TEST_F(BrokerFixture, PlaceOrderSendsPreCheckThenOrderWithOneHeaderList) {
 
 TEST_F(BrokerFixture, PlaceOrderRefusesQuantitiesThatAreNotFinite) {
     auto broker = make();
-    for (double q : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), std::nan("")}) {
-        auto result = broker->place_order("AAPL", "BUY", "MARKET", q, std::nullopt, std::nullopt, "DAY", std::nullopt,
-                                          std::nullopt);
-        ASSERT_FALSE(result.has_value());
+    const struct {
+        double quantity;
+        const char* named;
+    } cases[] = {
+        {std::numeric_limits<double>::infinity(), "inf"},
+        {-std::numeric_limits<double>::infinity(), "-inf"},
+        {std::nan(""), "NaN"},
+        {-std::nan(""), "NaN"},
+    };
+    for (const auto& c : cases) {
+        auto result = broker->place_order("AAPL", "BUY", "MARKET", c.quantity, std::nullopt, std::nullopt, "DAY",
+                                          std::nullopt, std::nullopt);
+        ASSERT_FALSE(result.has_value()) << c.named;
         EXPECT_EQ(result.error().kind(), BrokerError::Kind::Http);
+        EXPECT_EQ(result.error().display(),
+                  std::string("HTTP error: Refusing to send an order with quantity ") + c.named +
+                      ": not a finite number");
     }
     EXPECT_TRUE(agent->requests().empty());
 }
