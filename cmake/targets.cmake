@@ -121,6 +121,7 @@ tolvane_layer(config FOLDER core/src/config USES text domain platform SOURCES
   core/src/config/toml_duplicates.cpp
   core/src/config/toml_error.cpp
   core/src/config/toml_reader.cpp
+  core/src/config/toml_text.cpp
   core/src/config/toml_writer.cpp)
 target_include_directories(tolvane_config SYSTEM PRIVATE ${TOMLPP_INCLUDE_DIR})
 target_compile_definitions(tolvane_config PRIVATE TOML_HEADER_ONLY=1 TOML_EXCEPTIONS=0)
