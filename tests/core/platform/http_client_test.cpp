@@ -336,6 +336,11 @@ std::string send_with_spare_descriptors(const std::string& url, int spare) {
 // With too few descriptors Asio throws while it sets up its reactor or its
 // socket; each such failure ends the request like any other transport failure.
 TEST(HttpClient, RunningOutOfDescriptorsIsATransportFailure) {
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizers read memory through a pipe of their own: with no descriptor
+    // left they report every object they check as broken.
+    GTEST_SKIP() << "the sanitizers need descriptors of their own";
+#endif
     HttpTestServer server(always(200, "ok"));
     int closed_port;
     {
