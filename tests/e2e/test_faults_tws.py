@@ -12,7 +12,7 @@ from ibkr_fake import run_cli
 DASH = "\u2014"
 REJECTED_HINT = (" %s TWS/Gateway may have rejected the connection (duplicate client_id, or handshake failed). "
                  "Check that TWS is running and API connections are enabled." % DASH)
-ORDER_STREAM_FAILED = "Connection failed: config error: Failed to start order update stream: "
+FETCH_FAILED = "Connection failed: config error: Failed to fetch "
 TWS_HANDSHAKE = 20  # seconds: the shortest wait of the connect that a missed fault would sit out
 
 
@@ -53,26 +53,25 @@ class GatewayReset(unittest.TestCase):
         self.assertEqual(run.request_names()[-1], "accounts")
 
     def test_during_the_snapshot_answers(self):
-        # An answer that breaks off is not reported; the requests after it cannot
-        # be sent, and the order-update subscription cannot start.
-        for at, after, last_request in (("open_orders", 1, "open_orders"), ("summary", 3, "summary")):
+        # An answer that breaks off is no snapshot: the connect fails with the
+        # request it was, reported once, and asks nothing after it.
+        for at, after, what in (("positions", 1, "positions"), ("open_orders", 1, "open orders"),
+                                ("summary", 3, "account summary")):
             with self.subTest(at=at):
                 run = self.reset_at(at, after)
                 last = self.ended(run)
-                self.assertTrue(last.startswith(ORDER_STREAM_FAILED), last)
+                self.assertTrue(last.startswith(FETCH_FAILED + what + ": connection to the gateway lost: "), last)
                 self.assertIn("connection reset", last)
                 self.assertNotIn("[ibkr] failed to fetch", run.stderr)
-                self.assertEqual(run.request_names()[-1], last_request)
+                self.assertEqual([n for n in run.request_names() if not n.startswith("cancel_")][-1], at)
 
     def test_frame_length_beyond_the_bound(self):
         # A length of 0x01000000 during the positions answer: refused before it is read.
         run = run_cli(["status"], scenario="oversize")
         last = self.ended(run)
-        self.assertTrue(last.startswith(ORDER_STREAM_FAILED), last)
+        self.assertTrue(last.startswith(FETCH_FAILED + "positions: connection to the gateway lost: "), last)
         self.assertIn("frame length of 16777216 bytes", last)
-        # Positions broke off unreported; the open orders could not be asked for.
-        self.assertIn("[ibkr] failed to fetch open orders: ", run.stderr)
-        self.assertNotIn("[ibkr] failed to fetch positions", run.stderr)
+        self.assertNotIn("[ibkr] failed to fetch", run.stderr)
 
 
 class GatewayEnds(unittest.TestCase):
@@ -83,11 +82,11 @@ class GatewayEnds(unittest.TestCase):
         run = run_cli(["status"], script={"fault": {"kind": "close", "at": "positions", "after": "end"}})
         last = self.ended(run)
         reason = "connection to the gateway lost: failed to fill whole buffer: the gateway closed the connection"
-        self.assertEqual(last, ORDER_STREAM_FAILED + "not connected: " + reason)
+        # The open-orders request is written before or after the reader has seen the close.
+        self.assertIn(last, (FETCH_FAILED + "open orders: " + reason,
+                             FETCH_FAILED + "open orders: not connected: " + reason))
         self.assertNotIn("the connection is closed", run.stderr)
-        for line in run.stderr.splitlines():
-            if line.startswith("[ibkr] failed to fetch"):
-                self.assertTrue(line.endswith(reason), line)
+        self.assertNotIn("[ibkr] failed to fetch", run.stderr)
 
     def test_version_answers_that_are_no_version(self):
         # At once, not after the 20 s handshake bound; the gateway's text quoted safely.

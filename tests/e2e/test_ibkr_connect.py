@@ -1,9 +1,12 @@
 """The Interactive Brokers connect against the simulated TWS gateway: account
-choice, live-account guard, client id, and every way a connect fails."""
+choice, live-account guard, client id, the snapshot's answers, and every way a
+connect fails."""
 
+import concurrent.futures
 import unittest
 
 import harness
+from harness import SCHEDULING_SLACK
 from ibkr_fake import closed_port, run_cli
 
 DASH = "\u2014"
@@ -11,6 +14,8 @@ REJECTED_HINT = (" %s TWS/Gateway may have rejected the connection (duplicate cl
                  "Check that TWS is running and API connections are enabled." % DASH)
 NOT_RUNNING_HINT = " %s is TWS/Gateway running and accepting API connections?" % DASH
 SNAPSHOT_REQUESTS = ("positions", "open_orders", "summary", "pnl")
+REPLY_TIMEOUT = 30  # seconds: the longest silence within one answer
+NO_ANSWER = "no answer from the gateway within %d s" % REPLY_TIMEOUT
 
 
 class AccountChoice(unittest.TestCase):
@@ -113,10 +118,80 @@ class Failures(unittest.TestCase):
             self.assertTrue(run.stderr.endswith(REJECTED_HINT + "\n"), run.stderr)
 
     def test_connection_lost_during_positions(self):
+        # Two rows arrived: a part of the account is no report of it.
         run = run_cli(["status"], scenario="reset-positions")
-        self.assertEqual(run.status, 1)
-        self.assertIn("[ibkr] failed to fetch open orders: ", run.stderr)
-        self.assertIn("Connection failed: config error: Failed to start order update stream: ", run.stderr)
+        self.assertEqual((run.status, run.stdout), (1, ""))
+        self.assertNotIn("[ibkr] failed to fetch", run.stderr)
+        self.assertIn("Connection failed: config error: Failed to fetch positions: connection to the gateway lost: ",
+                      run.stderr)
+
+
+class SnapshotAnswers(unittest.TestCase):
+    """Each snapshot request answered by an error, or never ended, fails the run
+    without a report; what has nothing in it is still an answer. The runs that
+    sit out the 30 s reply time-out go side by side."""
+
+    runs = {}
+    # Positions and open orders carry no request id, so their error answer
+    # names no request: the gateway has still not answered them.
+    CASES = {
+        "positions error": ({"errors": {"positions": [321, "Error validating request"]}},
+                            "positions: " + NO_ANSWER),
+        "open orders error": ({"errors": {"open_orders": [321, "Error validating request"]}},
+                              "open orders: " + NO_ANSWER),
+        "summary error": ({"errors": {"summary": [321, "Error validating request.-'bW' : cause - "
+                                                       "Invalid account summary group"]}},
+                          "account summary: error 321: Error validating request.-'bW' : cause - "
+                          "Invalid account summary group"),
+        "positions never ended": ({"withhold_end": ["positions"]}, "positions: " + NO_ANSWER),
+        "open orders never ended": ({"withhold_end": ["open_orders"]}, "open orders: " + NO_ANSWER),
+        "summary never ended": ({"withhold_end": ["summary"]}, "account summary: " + NO_ANSWER),
+    }
+    # Nothing in them: a flat position, one of the other account, no open
+    # orders, and no number among the summary rows of the account.
+    EMPTY = {
+        "positions": [{"account": "DU1234567", "conId": 1, "symbol": "TSLA", "position": "0", "avgCost": "0"},
+                      {"account": "DU7654321", "conId": 2, "symbol": "NVDA", "position": "5", "avgCost": "1"}],
+        "open_orders": [],
+        "summary": [["DU1234567", "AccountType", "INDIVIDUAL", ""], ["DU7654321", "NetLiquidation", "5", "USD"]],
+    }
+    EMPTY_REPORTS = {
+        "status": "=== Account Status ===\nAccount:  DU1234567 (DU1234567)\nType:     Paper\nCurrency: USD\n\n"
+                  "Positions: 0\nOrders:    0\n",
+        "positions": "No open positions.\n",
+        "orders": "No pending orders.\n",
+    }
+
+    @classmethod
+    def setUpClass(cls):
+        jobs = {name: (lambda script=script: run_cli(["positions"], script=script))
+                for name, (script, _) in cls.CASES.items()}
+        jobs.update({command: (lambda command=command: run_cli([command], script=cls.EMPTY))
+                     for command in cls.EMPTY_REPORTS})
+        with concurrent.futures.ThreadPoolExecutor(len(jobs)) as pool:
+            futures = {name: pool.submit(job) for name, job in jobs.items()}
+            cls.runs = {name: future.result() for name, future in futures.items()}
+
+    def test_failed_requests_end_the_run_without_a_report(self):
+        for name, (_, reason) in self.CASES.items():
+            with self.subTest(name):
+                run = self.runs[name]
+                self.assertEqual((run.status, run.stdout), (1, ""), run.stderr)
+                # Reported once, and nothing of the account printed as if it were all.
+                self.assertEqual(run.stderr, run.connect_lines() +
+                                 "Connection failed: config error: Failed to fetch " + reason + "\n")
+                if reason.endswith(NO_ANSWER):
+                    self.assertGreaterEqual(run.seconds, REPLY_TIMEOUT - 1)
+                    self.assertLess(run.seconds, REPLY_TIMEOUT + SCHEDULING_SLACK)
+                self.assertNotIn("pnl", run.request_names())
+
+    def test_answers_with_nothing_in_them_are_reports(self):
+        for command, report in self.EMPTY_REPORTS.items():
+            with self.subTest(command):
+                run = self.runs[command]
+                self.assertEqual(run.status, 0, run.stderr)
+                self.assertEqual(run.stdout, report)
+                self.assertEqual(run.stderr, run.connect_lines())
 
 
 if __name__ == "__main__":

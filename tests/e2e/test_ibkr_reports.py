@@ -78,12 +78,6 @@ class Reports(unittest.TestCase):
         self.assertEqual(run.stdout, "=== Account Status ===\nAccount:  DU1234567 (DU1234567)\nType:     Paper\n"
                                      "Currency: USD\n\nPositions: 0\nOrders:    0\n")
 
-    def test_summary_error_leaves_no_metrics(self):
-        run = run_cli(["status"], scenario="summary-error")
-        self.assertEqual(run.status, 0, run.stderr)
-        self.assertNotIn("--- Metrics ---", run.stdout)
-        self.assertIn("Positions: 3\nOrders:    3\n", run.stdout)
-
 
 if __name__ == "__main__":
     unittest.main()

@@ -338,11 +338,13 @@ TEST(TwsClientRequests, AccountSummaryErrorAnswerEndsTheStream) {
     auto stream = (*client)->request_account_summary("All", "NetLiquidation");
     ASSERT_TRUE(stream);
     const auto started = std::chrono::steady_clock::now();
-    auto item = stream->next();
-    ASSERT_TRUE(item);
-    EXPECT_EQ(std::get<tws::Notice>(*item).code, 321);
     EXPECT_FALSE(stream->next());
     EXPECT_LT(std::chrono::steady_clock::now() - started, reply_timeout);
+    // The answer is why the stream ended, told apart from a silence.
+    auto after = stream->try_next();
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error().message, "error 321: Error validating request");
+    EXPECT_FALSE(after.error().timed_out);
 }
 
 TEST(TwsClientRequests, VersionGatesRefuseRequestsTheServerCannotAnswer) {

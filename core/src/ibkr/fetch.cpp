@@ -15,13 +15,33 @@ ItemSource<T> items_of(tws::Stream<T>& stream) {
     return [&stream] { return stream.next(); };
 }
 
-// After the reading stopped: why, when it was the reply time-out. An answer
-// that broke off otherwise keeps what arrived.
+// Marks a reading whose source gave out before the end marker.
+const tws::Error ran_out{"the answer ended before its end marker"};
+
+// Why such a reading ran out: the stream knows.
 template <class T>
-std::optional<std::string> timed_out(tws::Stream<T>& stream) {
+tws::Error end_reason(tws::Stream<T>& stream) {
     auto after = stream.try_next();
-    if (after || !after.error().timed_out) return std::nullopt;
-    return after.error().message;
+    if (!after) return std::move(after.error());
+    return ran_out;
+}
+
+template <class Item, class Read>
+auto ask(tws::Result<tws::Stream<Item>> stream, const Read& read)
+    -> Asked<decltype(read(ItemSource<Item>{}).items)> {
+    if (!stream) return std::unexpected(std::move(stream.error()));
+    auto answer = read(items_of(*stream));
+    if (answer.broken) answer.broken = end_reason(*stream);
+    // Whichever way the reading stopped, the request ends here, once.
+    stream->cancel();
+    return answer;
+}
+
+template <class T>
+T or_failure_line(std::expected<T, std::string> got, std::string_view what) {
+    if (got) return std::move(*got);
+    diagnostic_line("[ibkr] failed to fetch " + std::string(what) + ": " + got.error());
+    return {};
 }
 
 std::optional<double> value_of(const SummaryValues& values, const char* tag) {
@@ -52,42 +72,48 @@ Position position_from_ibkr(const tws::PositionRow& row) {
     return position;
 }
 
-std::vector<Position> read_positions(const ItemSource<tws::PositionItem>& next, std::string_view account_id) {
-    std::vector<Position> positions;
+Answer<std::vector<Position>> read_positions(const ItemSource<tws::PositionItem>& next,
+                                             std::string_view account_id) {
+    Answer<std::vector<Position>> answer;
     while (auto item = next()) {
         const auto* row = std::get_if<tws::PositionRow>(&*item);
-        if (!row) break;  // the end of the answer
+        if (!row) return answer;  // the end of the answer
         // A NaN position is kept: only a true zero means "no position".
         if (row->account != account_id || row->position == 0.0) continue;
-        positions.push_back(position_from_ibkr(*row));
+        answer.items.push_back(position_from_ibkr(*row));
     }
-    return positions;
+    answer.broken = ran_out;
+    return answer;
 }
 
-std::vector<Order> read_open_orders(const ItemSource<tws::OpenOrderItem>& next) {
+Answer<std::vector<Order>> read_open_orders(const ItemSource<tws::OpenOrderItem>& next) {
     std::unordered_map<std::int32_t, tws::OrderStatus> statuses;
-    std::vector<Order> orders;
+    Answer<std::vector<Order>> answer;
     while (auto item = next()) {
-        if (std::holds_alternative<tws::OpenOrdersEnd>(*item)) break;
+        if (std::holds_alternative<tws::OpenOrdersEnd>(*item)) return answer;
         if (auto* status = std::get_if<tws::OrderStatus>(&*item)) {
             const std::int32_t id = status->order_id;
             statuses.insert_or_assign(id, std::move(*status));
         } else if (const auto* open_order = std::get_if<tws::OpenOrder>(&*item)) {
             const auto found = statuses.find(open_order->order_id);
-            orders.push_back(order_from_ibkr(*open_order, found == statuses.end() ? nullptr : &found->second));
+            answer.items.push_back(
+                order_from_ibkr(*open_order, found == statuses.end() ? nullptr : &found->second));
         }
     }
-    return orders;
+    answer.broken = ran_out;
+    return answer;
 }
 
-void read_summary(const ItemSource<tws::AccountSummaryItem>& next, std::string_view account_id,
-                  SummaryValues& values) {
+Answer<SummaryValues> read_summary(const ItemSource<tws::AccountSummaryItem>& next, std::string_view account_id) {
+    Answer<SummaryValues> answer;
     while (auto item = next()) {
         const auto* row = std::get_if<tws::AccountSummaryRow>(&*item);
-        if (!row) return;  // the end marker, or the gateway's error answer
+        if (!row) return answer;  // the end marker
         if (row->account != account_id) continue;
-        if (auto value = parse_complete_number(row->value)) values.insert_or_assign(row->tag, *value);
+        if (auto value = parse_complete_number(row->value)) answer.items.insert_or_assign(row->tag, *value);
     }
+    answer.broken = ran_out;
+    return answer;
 }
 
 std::optional<AccountMetrics> metrics_from_summary(const SummaryValues& values) {
@@ -105,46 +131,34 @@ std::optional<AccountMetrics> metrics_from_summary(const SummaryValues& values) 
     return metrics;
 }
 
+Asked<std::vector<Position>> ask_positions(tws::Client& client, std::string_view account_id) {
+    return ask(client.request_positions(account_id),
+               [account_id](const ItemSource<tws::PositionItem>& next) { return read_positions(next, account_id); });
+}
+
+Asked<std::vector<Order>> ask_open_orders(tws::Client& client) {
+    return ask(client.request_all_open_orders(), read_open_orders);
+}
+
+Asked<SummaryValues> ask_account_summary(tws::Client& client, std::string_view account_id) {
+    return ask(client.request_account_summary("All", summary_tags, account_id),
+               [account_id](const ItemSource<tws::AccountSummaryItem>& next) {
+                   return read_summary(next, account_id);
+               });
+}
+
 std::vector<Position> fetch_ibkr_positions(tws::Client& client, std::string_view account_id) {
-    auto stream = client.request_positions(account_id);
-    if (!stream) {
-        diagnostic_line("[ibkr] failed to fetch positions: " + stream.error().message);
-        return {};
-    }
-    auto positions = read_positions(items_of(*stream), account_id);
-    const auto silence = timed_out(*stream);
-    stream->cancel();
-    if (silence) {
-        diagnostic_line("[ibkr] failed to fetch positions: " + *silence);
-        return {};
-    }
-    return positions;
+    return or_failure_line(usable_answer(ask_positions(client, account_id)), "positions");
 }
 
 std::vector<Order> fetch_ibkr_open_orders(tws::Client& client) {
-    auto stream = client.request_all_open_orders();
-    if (!stream) {
-        diagnostic_line("[ibkr] failed to fetch open orders: " + stream.error().message);
-        return {};
-    }
-    auto orders = read_open_orders(items_of(*stream));
-    if (const auto silence = timed_out(*stream)) {
-        diagnostic_line("[ibkr] failed to fetch open orders: " + *silence);
-        return {};
-    }
-    return orders;
+    return or_failure_line(usable_answer(ask_open_orders(client)), "open orders");
 }
 
 std::optional<AccountMetrics> fetch_account_summary(tws::Client& client, std::string_view account_id) {
-    auto stream = client.request_account_summary("All", summary_tags, account_id);
-    if (!stream) return std::nullopt;
-    SummaryValues values;
-    read_summary(items_of(*stream), account_id, values);
-    const bool silent = timed_out(*stream).has_value();
-    // Whichever way the reading stopped, the subscription ends here, once.
-    stream->cancel();
-    if (silent) return std::nullopt;
-    return metrics_from_summary(values);
+    auto values = usable_answer(ask_account_summary(client, account_id));
+    if (!values) return std::nullopt;
+    return metrics_from_summary(*values);
 }
 
 }  // namespace tolvane::ibkr

@@ -1,14 +1,15 @@
 #pragma once
 // Snapshot reads over the TWS client: one account's positions, every open
-// order of the connection, one account's summary. None reports an error: a
-// request that cannot be made, or that the gateway leaves without an answer
-// for the reply time-out, gives an empty answer; one that breaks off gives
-// what arrived before.
+// order of the connection, one account's summary. One reading each, taken
+// two ways: whole, where anything short of the gateway's complete answer is a
+// failure (the connect), and best effort (the worker threads and the broker
+// operations).
 
 #include "domain/records.hpp"
 
 #include "tws/client.hpp"
 
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,25 +23,59 @@ namespace tolvane::ibkr {
 template <class T>
 using ItemSource = std::function<std::optional<T>()>;
 
+// What one request brought, in arrival order, and why its end never came
+// (connection lost, an undecodable reply, the gateway's error answer, the
+// reply time-out); nothing there when it did.
+template <class T>
+struct Answer {
+    T items{};
+    std::optional<tws::Error> broken;
+};
+
+// An answer, or the client's error when the request could not be made.
+template <class T>
+using Asked = tws::Result<Answer<T>>;
+
+// Numeric values by tag; the later row of a tag wins.
+using SummaryValues = std::unordered_map<std::string, double>;
+
 // The tags the summary request asks for, in the order it sends them.
 extern const std::string_view summary_tags;
 
-// Prints "[ibkr] failed to fetch positions: {}" when the request fails or times out.
+Asked<std::vector<Position>> ask_positions(tws::Client& client, std::string_view account_id);
+Asked<std::vector<Order>> ask_open_orders(tws::Client& client);
+Asked<SummaryValues> ask_account_summary(tws::Client& client, std::string_view account_id);
+
+// The whole answer, or the text of why there is none.
+template <class T>
+std::expected<T, std::string> whole_answer(Asked<T> asked) {
+    if (!asked) return std::unexpected(std::move(asked.error().message));
+    if (asked->broken) return std::unexpected(std::move(asked->broken->message));
+    return std::move(asked->items);
+}
+
+// Best effort: nothing usable when the request could not be made or the
+// gateway left it unanswered; an answer that broke off keeps what arrived.
+template <class T>
+std::expected<T, std::string> usable_answer(Asked<T> asked) {
+    if (!asked) return std::unexpected(std::move(asked.error().message));
+    if (asked->broken && asked->broken->timed_out) return std::unexpected(std::move(asked->broken->message));
+    return std::move(asked->items);
+}
+
+// Best effort; print "[ibkr] failed to fetch positions: {}" ("open orders")
+// and give an empty list when nothing is usable.
 std::vector<Position> fetch_ibkr_positions(tws::Client& client, std::string_view account_id);
-// Prints "[ibkr] failed to fetch open orders: {}" when the request fails or times out.
 std::vector<Order> fetch_ibkr_open_orders(tws::Client& client);
-// Silent; nothing when no row of the account carried a number.
+// Best effort and silent; nothing when no row of the account carried a number.
 std::optional<AccountMetrics> fetch_account_summary(tws::Client& client, std::string_view account_id);
 
-// The readings behind the three fetches.
+// The readings behind the requests: each stops at its answer's end marker,
+// or, marked broken, when the source gives out first.
 Position position_from_ibkr(const tws::PositionRow& row);
-std::vector<Position> read_positions(const ItemSource<tws::PositionItem>& next, std::string_view account_id);
-std::vector<Order> read_open_orders(const ItemSource<tws::OpenOrderItem>& next);
-// Numeric values by tag; the later row of a tag wins. Stops at the end marker
-// or at anything else that is not a row.
-using SummaryValues = std::unordered_map<std::string, double>;
-void read_summary(const ItemSource<tws::AccountSummaryItem>& next, std::string_view account_id,
-                  SummaryValues& values);
+Answer<std::vector<Position>> read_positions(const ItemSource<tws::PositionItem>& next, std::string_view account_id);
+Answer<std::vector<Order>> read_open_orders(const ItemSource<tws::OpenOrderItem>& next);
+Answer<SummaryValues> read_summary(const ItemSource<tws::AccountSummaryItem>& next, std::string_view account_id);
 std::optional<AccountMetrics> metrics_from_summary(const SummaryValues& values);
 
 }  // namespace tolvane::ibkr

@@ -41,6 +41,10 @@ std::string choose_account(const std::vector<std::string>& managed, const std::o
     return managed.front();
 }
 
+BrokerError fetch_failure(std::string_view what, std::string_view reason) {
+    return BrokerError::config("Failed to fetch " + std::string(what) + ": " + std::string(reason));
+}
+
 }  // namespace
 
 std::int32_t connect_client_id(std::optional<std::int32_t> configured, std::uint32_t earlier_connects) {
@@ -87,11 +91,17 @@ Result<BrokerConnection> ibkr_connect(const Config& config, const Timings& timin
     if (!config.account.allow_live && state.current_account && state.current_account->paper != true)
         return std::unexpected(BrokerError::live_account_guard(state.current_account->id, state.current_account->paper));
 
-    if (auto positions = fetch_ibkr_positions(*client, account); !positions.empty())
-        state.apply_event(event::Positions{account, std::move(positions)});
-    if (auto orders = fetch_ibkr_open_orders(*client); !orders.empty())
-        state.apply_event(event::Orders{account, std::move(orders)});
-    if (auto metrics = fetch_account_summary(*client, account))
+    // The snapshot is the gateway's whole answer: a part of one would be
+    // reported as the account.
+    auto positions = whole_answer(ask_positions(*client, account));
+    if (!positions) return std::unexpected(fetch_failure("positions", positions.error()));
+    if (!positions->empty()) state.apply_event(event::Positions{account, std::move(*positions)});
+    auto orders = whole_answer(ask_open_orders(*client));
+    if (!orders) return std::unexpected(fetch_failure("open orders", orders.error()));
+    if (!orders->empty()) state.apply_event(event::Orders{account, std::move(*orders)});
+    auto summary = whole_answer(ask_account_summary(*client, account));
+    if (!summary) return std::unexpected(fetch_failure("account summary", summary.error()));
+    if (auto metrics = metrics_from_summary(*summary))
         state.apply_event(event::MetricsUpdate{std::move(*metrics), account});
 
     auto order_updates = client->subscribe_order_updates();

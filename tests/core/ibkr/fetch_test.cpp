@@ -63,20 +63,26 @@ TEST(IbkrPositions, KeepsTheAccountsNonZeroRowsInOrderUntilTheEnd) {
                                           }),
                                           "DU1");
     std::vector<std::string> symbols;
-    for (const auto& p : positions) symbols.push_back(*p.symbol);
+    for (const auto& p : positions.items) symbols.push_back(*p.symbol);
     EXPECT_EQ(symbols, (std::vector<std::string>{"A", "F", "G"}));
+    EXPECT_FALSE(positions.broken);
 }
 
-TEST(IbkrPositions, AnAnswerThatBreaksOffGivesTheRowsSoFar) {
+TEST(IbkrPositions, AnAnswerThatBreaksOffGivesTheRowsSoFarMarkedBroken) {
     const auto positions = read_positions(items<tws::PositionItem>({position_row("DU1", 1, "A", 1, 1),
                                                                     position_row("DU1", 2, "B", 1, 1),
                                                                     position_row("DU1", 3, "C", 1, 1)}),
                                           "DU1");
-    EXPECT_EQ(positions.size(), 3u);
+    EXPECT_EQ(positions.items.size(), 3u);
+    EXPECT_TRUE(positions.broken);
+    // An end with nothing before it is a whole answer: no positions.
+    const auto none = read_positions(items<tws::PositionItem>({tws::PositionsEnd{}}), "DU1");
+    EXPECT_TRUE(none.items.empty());
+    EXPECT_FALSE(none.broken);
 }
 
 TEST(IbkrOpenOrders, StatusPairsOnlyWhenItArrivesFirst) {
-    const auto orders = read_open_orders(items<tws::OpenOrderItem>({
+    const auto answer = read_open_orders(items<tws::OpenOrderItem>({
         order_status(1, "Submitted", 0),
         order_status(1, "Filled", 5),  // the later status of an id wins
         open_order(1, {.account = "DU1"}),
@@ -87,6 +93,8 @@ TEST(IbkrOpenOrders, StatusPairsOnlyWhenItArrivesFirst) {
         tws::OpenOrdersEnd{},
         open_order(3, {.account = "DU1"}),
     }));
+    EXPECT_FALSE(answer.broken);
+    const auto& orders = answer.items;
     ASSERT_EQ(orders.size(), 3u);
     EXPECT_EQ(orders[0].status, "FILLED");
     EXPECT_EQ(orders[0].filledQuantity, 5);
@@ -96,9 +104,18 @@ TEST(IbkrOpenOrders, StatusPairsOnlyWhenItArrivesFirst) {
     EXPECT_EQ(orders[2], orders[0]);
 }
 
+TEST(IbkrOpenOrders, AnAnswerWithoutItsEndIsMarkedBroken) {
+    const auto cut = read_open_orders(items<tws::OpenOrderItem>({open_order(1, {.account = "DU1"})}));
+    EXPECT_EQ(cut.items.size(), 1u);
+    EXPECT_TRUE(cut.broken);
+    const auto none = read_open_orders(items<tws::OpenOrderItem>({tws::Notice{-1, 2104, "farm OK", ""},
+                                                                  tws::OpenOrdersEnd{}}));
+    EXPECT_TRUE(none.items.empty());
+    EXPECT_FALSE(none.broken);
+}
+
 TEST(IbkrAccountSummary, RowsOfTheAccountWithNumbersFillTheMap) {
-    SummaryValues values;
-    read_summary(items<tws::AccountSummaryItem>({
+    const auto answer = read_summary(items<tws::AccountSummaryItem>({
                      summary("DU1", "AccountType", "INDIVIDUAL"),
                      summary("DU1", "NetLiquidation", "125000.50"),
                      summary("DU1", "NetLiquidation", "n/a"),  // not a number: the earlier value stays
@@ -114,7 +131,9 @@ TEST(IbkrAccountSummary, RowsOfTheAccountWithNumbersFillTheMap) {
                      tws::AccountSummaryEnd{},
                      summary("DU1", "BuyingPower", "7"),
                  }),
-                 "DU1", values);
+                 "DU1");
+    EXPECT_FALSE(answer.broken);
+    const SummaryValues& values = answer.items;
     EXPECT_EQ(values.size(), 5u);
     EXPECT_EQ(values.at("NetLiquidation"), 125000.5);
     EXPECT_EQ(values.at("RealizedPnL"), 3);
@@ -122,13 +141,44 @@ TEST(IbkrAccountSummary, RowsOfTheAccountWithNumbersFillTheMap) {
     EXPECT_TRUE(std::isnan(values.at("UnrealizedPnL")));
 }
 
-TEST(IbkrAccountSummary, AnErrorAnswerStopsTheReading) {
-    SummaryValues values;
-    read_summary(items<tws::AccountSummaryItem>({summary("DU1", "NetLiquidation", "1"),
-                                                 tws::Notice{5, 321, "bad request", ""},
-                                                 summary("DU1", "BuyingPower", "2")}),
-                 "DU1", values);
-    EXPECT_EQ(values, (SummaryValues{{"NetLiquidation", 1}}));
+TEST(IbkrAccountSummary, RowsBeforeAStopStandMarkedBroken) {
+    // The gateway's error answer, a lost connection: the stream ends early.
+    const auto answer = read_summary(items<tws::AccountSummaryItem>({summary("DU1", "NetLiquidation", "1")}), "DU1");
+    EXPECT_EQ(answer.items, (SummaryValues{{"NetLiquidation", 1}}));
+    EXPECT_TRUE(answer.broken);
+    // Ended, with no numeric row of the account: a whole answer without metrics.
+    const auto none = read_summary(items<tws::AccountSummaryItem>({summary("DU1", "AccountType", "INDIVIDUAL"),
+                                                                   summary("DU2", "NetLiquidation", "5"),
+                                                                   tws::AccountSummaryEnd{}}),
+                                   "DU1");
+    EXPECT_FALSE(none.broken);
+    EXPECT_EQ(metrics_from_summary(none.items), std::nullopt);
+}
+
+TEST(IbkrFetch, WholeAndBestEffortTakeOneAnswerTwoWays) {
+    using Rows = std::vector<int>;
+    const tws::Error lost{"connection to the gateway lost: connection reset"};
+    const tws::Error silent{"no answer from the gateway within 30 s", true};
+    struct Case {
+        const char* name;
+        Asked<Rows> asked;
+        std::expected<Rows, std::string> whole;
+        std::expected<Rows, std::string> usable;
+    };
+    const Case cases[] = {
+        {"complete", Answer<Rows>{{1, 2}, {}}, Rows{1, 2}, Rows{1, 2}},
+        {"complete and empty", Answer<Rows>{}, Rows{}, Rows{}},
+        {"request refused", std::unexpected(tws::Error{"not connected: gone"}), std::unexpected("not connected: gone"),
+         std::unexpected("not connected: gone")},
+        // Best effort keeps what arrived before a break, never rows cut off by silence.
+        {"broke off", Answer<Rows>{{1}, lost}, std::unexpected(lost.message), Rows{1}},
+        {"went silent", Answer<Rows>{{1}, silent}, std::unexpected(silent.message), std::unexpected(silent.message)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(whole_answer(c.asked), c.whole);
+        EXPECT_EQ(usable_answer(c.asked), c.usable);
+    }
 }
 
 TEST(IbkrAccountSummary, MapsTagsOntoMetrics) {

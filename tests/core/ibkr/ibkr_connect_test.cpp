@@ -79,37 +79,88 @@ TEST(IbkrConnectGateway, ManagedAccountsWithoutAnAnswerFailTheConnect) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, short_replies().ibkr_reply_timeout + scheduling_slack);
 }
 
-TEST(IbkrConnectGateway, AnswersThatNeverEndAreFetchFailures) {
-    // Each answer goes out without its end marker; what follows counts for no
-    // request: connection notices, and rows of the other account.
+TEST(IbkrConnectGateway, ASnapshotRequestWithoutItsWholeAnswerFailsTheConnect) {
+    // What counts for no request keeps nothing alive: connection notices, and
+    // rows of the other account.
     const nlohmann::json other_position = {{"account", "DU7654321"}, {"conId", 4815747}, {"symbol", "NVDA"},
                                            {"position", "50"}, {"avgCost", "118.75"}};
     const nlohmann::json notice = {{"error", {-1, 2104, "Market data farm connection is OK:usfarm"}}};
+    const nlohmann::json chatter = {
+        {{"after", "ready"}, {"every", 0.1}, {"item", notice}},
+        {{"after", "positions"}, {"every", 0.1}, {"item", {{"position", other_position}}}},
+        {{"after", "summary"}, {"every", 0.1}, {"item", {{"summary", {"DU7654321", "NetLiquidation", "1", "USD"}}}}}};
+    const std::string silent = "no answer from the gateway within 400 ms";
+    struct Case {
+        const char* name;
+        nlohmann::json script;
+        std::string failure;      // the start of the connect's error text
+        std::string reason_part;  // found in the rest of it
+        const char* last_request;
+        const char* cancel;  // the request's cancel, sent once
+    };
+    const Case cases[] = {
+        {"positions never ended", {{"withhold_end", {"positions"}}, {"trickle", chatter}},
+         "config error: Failed to fetch positions: ", silent, "positions", "cancel_positions"},
+        {"open orders never ended", {{"withhold_end", {"open_orders"}}, {"trickle", chatter}},
+         "config error: Failed to fetch open orders: ", silent, "open_orders", nullptr},
+        {"summary never ended", {{"withhold_end", {"summary"}}, {"trickle", chatter}},
+         "config error: Failed to fetch account summary: ", silent, "summary", "cancel_summary"},
+        // Positions and open orders carry no request id: their error answer
+        // names no request, and the wait ends at the reply time-out.
+        {"positions answered by an error", {{"errors", {{"positions", {321, "Error validating request"}}}}},
+         "config error: Failed to fetch positions: ", silent, "positions", "cancel_positions"},
+        {"open orders answered by an error", {{"errors", {{"open_orders", {321, "Error validating request"}}}}},
+         "config error: Failed to fetch open orders: ", silent, "open_orders", nullptr},
+        {"summary answered by an error", {{"errors", {{"summary", {321, "Error validating request"}}}}},
+         "config error: Failed to fetch account summary: ", "error 321: Error validating request", "summary",
+         "cancel_summary"},
+        {"connection lost during the positions", {{"fault", {{"kind", "reset"}, {"at", "positions"}, {"after", 2}}}},
+         "config error: Failed to fetch positions: ", "connection to the gateway lost: ", "positions", nullptr},
+        {"an open order that cannot be decoded", {{"open_orders", {{{"raw", {"5", "x"}}}}}},
+         "config error: Failed to fetch open orders: ", "could not decode ", "open_orders", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturedDiagnostics captured;
+        TwsGatewayProcess gateway("happy", c.script);
+        const auto started = std::chrono::steady_clock::now();
+        auto connected = ibkr_connect(config_for(gateway), short_replies());
+        ASSERT_FALSE(connected);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, short_replies().ibkr_reply_timeout + scheduling_slack);
+        const std::string text = connected.error().display();
+        EXPECT_TRUE(text.starts_with(c.failure)) << text;
+        EXPECT_NE(text.find(c.reason_part, c.failure.size()), std::string::npos) << text;
+        // Reported once, by the caller.
+        EXPECT_EQ(captured.text().find("[ibkr] failed to fetch"), std::string::npos) << captured.text();
+        if (c.cancel) {
+            EXPECT_EQ(gateway.wait_for_requests(c.cancel).size(), 1u);
+        }
+        // Nothing is asked after the failed request.
+        std::vector<std::string> names;
+        for (const auto& event : gateway.events())
+            if (event.value("event", "") == "request" && !event.value("name", "").starts_with("cancel_"))
+                names.push_back(event.value("name", ""));
+        ASSERT_FALSE(names.empty());
+        EXPECT_EQ(names.back(), c.last_request);
+    }
+}
+
+TEST(IbkrConnectGateway, AnswersWithNothingInThemAreAnswers) {
+    // A flat position, a position of the other account, no open orders, and a
+    // summary whose only rows of the account are not numbers.
     const nlohmann::json script = {
-        {"withhold_end", {"positions", "open_orders", "summary"}},
-        {"trickle",
-         {{{"after", "ready"}, {"every", 0.1}, {"item", notice}},
-          {{"after", "positions"}, {"every", 0.1}, {"item", {{"position", other_position}}}},
-          {{"after", "summary"}, {"every", 0.1}, {"item", {{"summary", {"DU7654321", "NetLiquidation", "1", "USD"}}}}}}},
+        {"positions",
+         {{{"account", "DU1234567"}, {"conId", 1}, {"symbol", "TSLA"}, {"position", "0"}, {"avgCost", "0"}},
+          {{"account", "DU7654321"}, {"conId", 2}, {"symbol", "NVDA"}, {"position", "50"}, {"avgCost", "1"}}}},
+        {"open_orders", nlohmann::json::array()},
+        {"summary", {{"DU1234567", "AccountType", "INDIVIDUAL", ""}, {"DU7654321", "NetLiquidation", "5", "USD"}}},
     };
     CapturedDiagnostics captured;
     TwsGatewayProcess gateway("happy", script);
-    const auto started = std::chrono::steady_clock::now();
     auto connected = ibkr_connect(config_for(gateway), short_replies());
     ASSERT_TRUE(connected) << connected.error().display();
-    // Each of the three answers gives up after its reply time-out.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3 * short_replies().ibkr_reply_timeout + scheduling_slack);
-    // Not the rows that came before the silence: a report of them would look complete.
     EXPECT_TRUE(connected->state.positions.empty());
     EXPECT_TRUE(connected->state.orders.empty());
     EXPECT_FALSE(connected->state.metrics);
-    const std::string text = captured.text();
-    EXPECT_NE(text.find("[ibkr] failed to fetch positions: no answer from the gateway within 400 ms\n"),
-              std::string::npos)
-        << text;
-    EXPECT_NE(text.find("[ibkr] failed to fetch open orders: no answer from the gateway within 400 ms\n"),
-              std::string::npos)
-        << text;
-    EXPECT_EQ(gateway.wait_for_requests("cancel_positions").size(), 1u);
-    EXPECT_EQ(gateway.wait_for_requests("cancel_summary").size(), 1u);
+    EXPECT_EQ(captured.text().find("[ibkr] failed"), std::string::npos) << captured.text();
 }

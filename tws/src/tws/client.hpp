@@ -55,8 +55,9 @@ public:
     // Waits at most `timeout`; nothing when it passes or the stream has ended.
     std::optional<T> next_for(std::chrono::milliseconds timeout);
     // Never blocks: an item, nothing waiting, or an error once the stream has
-    // ended (connection lost, a message that could not be decoded, released,
-    // the reply time-out: then the error's `timed_out` is set).
+    // ended (connection lost, a message that could not be decoded, the
+    // gateway's error answer, released, the reply time-out: then the error's
+    // `timed_out` is set).
     Result<std::optional<T>> try_next();
     // Sends the request's cancel message if it has one (at most once) and ends the stream.
     void cancel();
@@ -112,7 +113,8 @@ public:
     // over; notices are delivered but restart no time-out.
     Result<Stream<OpenOrderItem>> request_all_open_orders();
     // Message 62 with a fresh request id; cancel is message 63. `tags` joined by ",".
-    // Refused below version 67. `account` as for positions.
+    // Refused below version 67. `account` as for positions. An error answer
+    // ends the stream with "error {code}: {message}".
     Result<Stream<AccountSummaryItem>> request_account_summary(std::string_view group, std::string_view tags,
                                                                std::string_view account = {});
     // Message 92 with a fresh request id; cancel is message 93. Refused below version 127.

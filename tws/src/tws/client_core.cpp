@@ -247,11 +247,8 @@ void Core::route(Notice&& m) {
     if (m.id == -1) return;
     const auto [first, last] = cancels_.equal_range(m.id);
     for (auto it = first; it != last; ++it) it->second->push(CancelReply(m));
-    // An error answer ends the request it names.
-    if (summaries_.contains(m.id)) {
-        push_to(summaries_, m.id, AccountSummaryItem(m));
-        close_route(summaries_, m.id, std::nullopt);
-    }
+    // An error answer ends the request it names, and is why it ended.
+    close_route(summaries_, m.id, Error{notice_text(m)});
     close_route(pnls_, m.id, Error{notice_text(m)});
     if (symbols_.contains(m.id)) {
         push_to(symbols_, m.id, SymbolsAnswer{m});

@@ -143,8 +143,7 @@ struct AccountSummaryEnd {};
 
 using PositionItem = std::variant<PositionRow, PositionsEnd>;
 using OpenOrderItem = std::variant<OpenOrder, OrderStatus, Notice, OpenOrdersEnd>;
-// A notice here is the gateway's error answer to the request.
-using AccountSummaryItem = std::variant<AccountSummaryRow, AccountSummaryEnd, Notice>;
+using AccountSummaryItem = std::variant<AccountSummaryRow, AccountSummaryEnd>;
 using OrderUpdate = std::variant<OrderStatus, Notice, OpenOrder, Execution, CommissionReport>;
 using CancelReply = std::variant<OrderStatus, Notice>;
 
