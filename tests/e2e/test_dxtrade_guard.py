@@ -13,6 +13,7 @@ class LiveAccountGuard(unittest.TestCase):
             ("live", "DEMO-1", "account DEMO-1 is not a paper account (paperMoney=Some(false))"),
             ("paper-absent", "DEMO-1", "account DEMO-1 is not a paper account (paperMoney=None)"),
             ("no-account", None, "account unknown is not a paper account (paperMoney=None)"),
+            ("empty-accounts", None, "account unknown is not a paper account (paperMoney=None)"),
         ]
         for scenario, account, text in cases:
             with self.subTest(scenario=scenario):
@@ -30,6 +31,16 @@ class LiveAccountGuard(unittest.TestCase):
     def test_allow_live_lets_a_live_account_through(self):
         run = run_cli(["status"], scenario="live", allow_live=True)
         self.assertEqual(run.status, 0, run.stderr)
+
+    def test_allow_live_with_an_account_list_but_no_current_account(self):
+        # An account list that arrived is an answer, even one without any account.
+        for scenario, listed in (("no-account", "  DEMO-1 (DEMO-1) - Paper STOCK, OPTION\n"), ("empty-accounts", "")):
+            with self.subTest(scenario=scenario):
+                run = run_cli(["accounts"], scenario=scenario, account=None, allow_live=True)
+                self.assertEqual(run.status, 0, run.stderr)
+                self.assertEqual(run.stdout, "=== Accounts ===\n" + listed)
+                self.assertEqual(run.stderr, "Connecting to %s/...\n" % run.url)
+                self.assertEqual(run.requests("/api/accounts/switch"), [])
 
 
 if __name__ == "__main__":

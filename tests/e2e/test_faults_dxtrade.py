@@ -1,10 +1,12 @@
 """The simulated DXtrade server failing on purpose: the stream closing during its
-handshake, its initial synchronisation and the account-switch drain, and replies
-beyond the 10 MiB cap. Every run ends well before the waits it would otherwise
-sit out, with its own outcome, and leaves no process behind."""
+handshake, its initial synchronisation and the account-switch drain, a stream
+without an account list, and replies beyond the 10 MiB cap. Every run ends well
+before the waits it would otherwise sit out, with its own outcome, and leaves no
+process behind."""
 
 import unittest
 
+import harness
 from dxtrade_fake import CSRF_TOKEN, header, run_cli
 
 # Waits of the program that a run would sit out had it missed the fault, in seconds.
@@ -14,8 +16,10 @@ STREAM_READ = 15  # one read of the stream
 HTTP_STALL = 60  # the HTTP client's longest time without data
 SETTLE_AND_PAUSE = 3 + 2  # the settle after the accounts, the pause after the switch
 
-GUARD_UNKNOWN = ("Connection failed: live account guard: account unknown is not a paper account (paperMoney=None). "
-                 "Set allow_live = true to trade on live accounts.\n")
+NO_ACCOUNT_LIST = "Connection failed: WebSocket error: No account list arrived on the stream\n"
+# The stream's connection ended without a close message.
+STREAM_ENDED = ("Connection failed: WebSocket error: WebSocket protocol error: "
+                "Connection reset without closing handshake\n")
 
 
 class FaultRun(unittest.TestCase):
@@ -46,8 +50,8 @@ class StreamHandshake(FaultRun):
 class InitialSynchronisation(FaultRun):
     def test_stream_ending_before_the_accounts(self):
         # The synchronisation ends at once, not after its 12 s: the run switches,
-        # reopens, finds the same, and the guard refuses an unknown account.
-        for scenario in ("sync-close", "sync-drop"):
+        # reopens, and the reopened stream, which ends the same way, fails the run.
+        for scenario, reason in (("sync-close", NO_ACCOUNT_LIST), ("sync-drop", STREAM_ENDED)):
             with self.subTest(scenario=scenario):
                 run = run_cli(["status"], scenario=scenario)
                 self.ended(run, 1, FIRST_PHASE)
@@ -57,22 +61,51 @@ class InitialSynchronisation(FaultRun):
                     "[connect] Account switch: target=DEMO-1, current=None, needs_new_ws=true\n"
                     "[connect] Pre-drain short locate: 0 destinations, 0 requests\n"
                     "[connect] Post-drain short locate: 0 destinations, 0 requests\n"
-                    "[connect] Saved 0 destinations and 0 locates before new WS\n"
-                    "[connect] New WS handshake: 0 destinations, 0 requests\n"
-                    "[connect] Final short locate: 0 destinations, 0 requests\n" % run.url) + GUARD_UNKNOWN)
+                    "[connect] Saved 0 destinations and 0 locates before new WS\n" % run.url) + reason)
                 self.assertEqual(len(run.requests("/client/connector")), 2)
 
-    def test_stream_dropped_after_the_accounts_keeps_what_arrived(self):
-        run = run_cli(["status"], scenario="sync-drop-after-accounts")
-        self.ended(run, 0, STREAM_READ)
-        self.assertIn("Account:  DEMO-1 (DEMO-1)\n", run.stdout)
-        self.assertIn("Equity:             101412.25\n", run.stdout)
-        # Positions and orders would have come in the frame after the drop.
-        self.assertIn("Positions: 0\nOrders:    0\n", run.stdout)
-        self.assertIn('[connect] Account switch: target=DEMO-1, current=Some("DEMO-1"), needs_new_ws=false\n',
-                      run.stderr)
-        # The route write cannot use the dead stream and falls back to REST.
-        self.assertEqual(len(run.requests("/api/users/settings")), 1)
+    def test_stream_broken_after_the_accounts_gives_no_report(self):
+        # The account list and the metrics arrived; the positions and orders never
+        # did. The stream stays the snapshot's, so the run ends before the switch.
+        reset = "Connection failed: WebSocket error: IO error: %s\n" % harness.os_error_text(
+            10054 if harness.WINDOWS else 104)
+        for scenario, reason in (("sync-drop-after-accounts", STREAM_ENDED), ("sync-reset-after-accounts", reset)):
+            for command in ("status", "positions"):
+                with self.subTest(scenario=scenario, command=command):
+                    run = run_cli([command], scenario=scenario)
+                    self.ended(run, 1, STREAM_READ)
+                    self.assertEqual(run.stdout, "")
+                    self.assertEqual(run.stderr, "Connecting to %s/...\n" % run.url + reason)
+                    self.assertEqual(run.requests("/api/accounts/switch"), [])
+                    self.assertEqual(run.requests("/api/users/settings"), [])
+
+
+class NoAccountList(FaultRun):
+    """A stream that sends everything but the account list gives no report, and
+    no advice to allow live accounts either."""
+
+    def test_stream_closing_without_an_account_list(self):
+        # The configured account is switched to and the stream reopened: the
+        # reopened one has no account list either.
+        for allow_live in (False, True):
+            with self.subTest(allow_live=allow_live):
+                run = run_cli(["status"], scenario="no-account-list-close", allow_live=allow_live)
+                self.ended(run, 1, SETTLE_AND_PAUSE + STREAM_READ)
+                self.assertEqual(run.stdout, "")
+                self.assertTrue(run.stderr.endswith(
+                    "[connect] Saved 2 destinations and 0 locates before new WS\n" + NO_ACCOUNT_LIST), run.stderr)
+                self.assertEqual(len(run.requests("/client/connector")), 2)
+                self.assertEqual(run.ws_messages(), [])
+
+    def test_open_stream_without_an_account_list(self):
+        # No account configured and none current: no switch; the run ends once the
+        # synchronisation's wait for the account list is over.
+        run = run_cli(["positions"], scenario="no-account-list", account=None, allow_live=True)
+        self.ended(run, 1, FIRST_PHASE + STREAM_READ)
+        self.assertGreaterEqual(run.seconds, FIRST_PHASE)
+        self.assertEqual(run.stdout, "")
+        self.assertEqual(run.stderr, "Connecting to %s/...\n" % run.url + NO_ACCOUNT_LIST)
+        self.assertEqual(run.requests("/api/accounts/switch"), [])
 
 
 class AccountSwitchDrain(FaultRun):

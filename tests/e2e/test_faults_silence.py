@@ -17,8 +17,7 @@ STREAM_READ = 15
 SWITCH = 2 + 2  # the pause after the account switch and the drain
 TWS_HANDSHAKE = 20
 
-GUARD_UNKNOWN = ("Connection failed: live account guard: account unknown is not a paper account (paperMoney=None). "
-                 "Set allow_live = true to trade on live accounts.\n")
+NO_ACCOUNT_LIST = "Connection failed: WebSocket error: No account list arrived on the stream\n"
 
 
 class SilentServers(unittest.TestCase):
@@ -60,11 +59,11 @@ class SilentServers(unittest.TestCase):
 
     def test_silent_stream(self):
         # Each synchronisation waits out one 15 s read (past its 12 s deadline);
-        # the reopened stream is as silent, and nothing names an account.
+        # the reopened stream is as silent, and no account list ever arrives.
         run = self.ended("stream", 1, 30, 2 * STREAM_READ + SWITCH)
         self.assertIn("[connect] Account switch: target=DEMO-1, current=None, needs_new_ws=true\n", run.stderr)
-        self.assertIn("[connect] New WS handshake: 0 destinations, 0 requests\n", run.stderr)
-        self.assertTrue(run.stderr.endswith(GUARD_UNKNOWN), run.stderr)
+        self.assertTrue(run.stderr.endswith("[connect] Saved 0 destinations and 0 locates before new WS\n" +
+                                            NO_ACCOUNT_LIST), run.stderr)
         self.assertEqual(len(run.requests("/client/connector")), 2)
 
     def test_silent_gateway(self):

@@ -19,6 +19,8 @@ import gzip
 import json
 import os
 import signal
+import socket
+import struct
 import sys
 import uuid
 
@@ -37,6 +39,8 @@ SCENARIOS = {
     "live": {"paper": False},
     "paper-absent": {"paper": None},
     "no-account": {"no_current": True},
+    # The account list names no account at all.
+    "empty-accounts": {"no_current": True, "account_list": "empty"},
     "login-401": {"login": "401"},
     "login-string-true": {"login": "string-true"},
     "login-not-json": {"login": "not-json"},
@@ -62,10 +66,16 @@ SCENARIOS = {
     "ws-drop-handshake": {"ws_handshake": "drop"},
     "ws-cut-handshake": {"ws_handshake": "cut"},
     # Every stream ends after the tracking-id frame: with a close message, or by
-    # closing the connection; or by closing it after the frame with ACCOUNTS.
-    "sync-close": {"sync_end": "close", "sync_after": 0},
-    "sync-drop": {"sync_end": "drop", "sync_after": 0},
-    "sync-drop-after-accounts": {"sync_end": "drop", "sync_after": 1},
+    # closing the connection; or, after a frame with ACCOUNTS and the metrics
+    # (before the positions), by closing or resetting the connection.
+    "sync-close": {"sync_end": "close", "sync_sent": 0},
+    "sync-drop": {"sync_end": "drop", "sync_sent": 0},
+    "sync-drop-after-accounts": {"sync_end": "drop", "sync_sent": 2},
+    "sync-reset-after-accounts": {"sync_end": "reset", "sync_sent": 2},
+    # Every stream sends all but the account list: and then stays open, or ends
+    # with a close message.
+    "no-account-list": {"account_list": "none"},
+    "no-account-list-close": {"account_list": "none", "sync_end": "close", "sync_sent": 99},
     # The switch closes the stream's connection without a close message; with two
     # accounts, the handshake of the stream reopened for the second is dropped too.
     "drop-after-switch": {"drop_after_switch": True},
@@ -102,6 +112,12 @@ SCENARIOS = {
                      "account_name": "Name\x1b]0;title\x07\r\x1b[2Kspoof\u0085",
                      "switch_status": 403, "switch_body": "refused\x1b]0;t\x07\r\x1b[2K\u009d"},
 }
+
+
+def reset_connection(transport):
+    """Closes with an RST: a linger time of zero drops the connection instead of ending it."""
+    transport.get_extra_info("socket").setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    transport.abort()
 
 
 def frame(*messages):
@@ -167,7 +183,9 @@ class Server:
         accounts = {"availableAccounts": [self.account(a) for a in self.accounts]}
         if current is not None:
             accounts["currentAccount"] = self.account(current)
-        messages = [envelope("ACCOUNTS", accounts)]
+        if self.scenario.get("account_list") == "empty":
+            accounts["availableAccounts"] = []
+        messages = [] if self.scenario.get("account_list") == "none" else [envelope("ACCOUNTS", accounts)]
         target = current or self.accounts[0]
         messages.append(envelope("ACCOUNT_METRICS", {"allMetrics": {
             "availableFunds": 98250.5, "openPl": 412.25, "equity": 101412.25, "initialMargin": 3100.0,
@@ -385,10 +403,13 @@ class Server:
         messages = self.sync_messages()
         sync_end = self.scenario.get("sync_end")
         if sync_end:
-            if self.scenario["sync_after"] > 0:
-                await ws.send_str(frame(*messages[:2]))
+            if self.scenario["sync_sent"] > 0:
+                await ws.send_str(frame(*messages[:self.scenario["sync_sent"]]))
             if sync_end == "close":
                 await ws.close()
+            elif sync_end == "reset":
+                await asyncio.sleep(0.2)  # the frame is read before the reset comes
+                reset_connection(request.transport)
             else:
                 request.transport.close()
             self.sockets.discard(ws)

@@ -17,6 +17,7 @@ a JSON list of steps:
   {"ping": "..."}               send a ping
   {"close": 1000}               send a close frame with that code and wait for the answer
   {"drop": true}                abort the TCP connection without a close frame
+  {"reset": true}               reset the TCP connection (RST) without a close frame
   {"receive": n}                log the next n client messages (stops early at a close)
   {"wait_close": true}          log client messages until the client closes
 Steps before the first one that needs the WebSocket run before the upgrade.
@@ -26,7 +27,9 @@ query, headers in order), every logged client message, and the end of the connec
 
 import asyncio
 import json
+import socket
 import ssl
+import struct
 import sys
 
 from aiohttp import WSMsgType, web
@@ -53,6 +56,12 @@ def log_message(log, msg):
         log.write(event="recv", type="close", code=msg.data)
     else:
         log.write(event="recv", type=str(msg.type))
+
+
+def reset_connection(transport):
+    """Closes with an RST: a linger time of zero drops the connection instead of ending it."""
+    transport.get_extra_info("socket").setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    transport.abort()
 
 
 async def run_script(request, log, script, connection):
@@ -91,6 +100,9 @@ async def run_script(request, log, script, connection):
             await ws.close(code=step["close"])
         elif "drop" in step:
             request.transport.abort()
+            break
+        elif "reset" in step:
+            reset_connection(request.transport)
             break
         elif "receive" in step or "wait_close" in step:
             remaining = step.get("receive", -1)

@@ -41,6 +41,18 @@ std::optional<std::string> stock_route(const BrokerState& state, const std::stri
     return route->second;
 }
 
+// The switch to `target` needs a stream of its own unless it is the current account.
+bool needs_new_stream(const BrokerState& state, const std::string& target) {
+    const std::optional<std::string> current = state.current_account_id();
+    return !current || *current != target;
+}
+
+// Only the stream whose state becomes the snapshot has to have synchronised soundly.
+Result<void> usable_snapshot(const WsConnection& stream) {
+    if (stream.sync_fault) return std::unexpected(*stream.sync_fault);
+    return {};
+}
+
 // Applies what the stream sends while the server settles after the switch. A
 // message refused for its size fails the connect: the snapshot would lack it.
 Result<void> drain(WsConnection& stream, const Timings& timings) {
@@ -65,7 +77,7 @@ Result<void> drain(WsConnection& stream, const Timings& timings) {
 Result<void> switch_to_target(LoggedInSession& session, WsConnection& stream, const std::string& target,
                               const StreamOpener& reopen, const Timings& timings) {
     const std::optional<std::string> current = stream.state.current_account_id();
-    const bool needs_new_ws = !current || *current != target;
+    const bool needs_new_ws = needs_new_stream(stream.state, target);
     diagnostic_line("[connect] Account switch: target=" + target + ", current=" + debug_optional_text(current) +
                ", needs_new_ws=" + (needs_new_ws ? "true" : "false"));
     diagnostic_line("[connect] Pre-drain short locate: " + short_locate_counts(stream.state));
@@ -85,6 +97,7 @@ Result<void> switch_to_target(LoggedInSession& session, WsConnection& stream, co
         stream.socket->send_close_without_status();
         auto fresh = reopen(session.base_url, cookie_header(session.jar));
         if (!fresh) return std::unexpected(std::move(fresh.error()));
+        if (auto usable = usable_snapshot(*fresh); !usable) return usable;
         stream = std::move(*fresh);
         diagnostic_line("[connect] New WS handshake: " + short_locate_counts(stream.state));
         if (stream.state.short_locate_destinations.empty() && !saved_destinations.empty()) {
@@ -149,6 +162,11 @@ std::string trim_base_url(std::string_view base_url) {
 Result<BrokerConnection> finish_connect(LoggedInSession session, WsConnection stream, const StreamOpener& reopen,
                                         const Timings& timings) {
     const std::optional<std::string> target = configured_or_current(session, stream.state);
+    // Failed before the switch when this stream stays: the switch changes the server's
+    // selection for a run that cannot report.
+    if (!target || !needs_new_stream(stream.state, *target)) {
+        if (auto usable = usable_snapshot(stream); !usable) return std::unexpected(std::move(usable.error()));
+    }
 
     if (target) {
         if (auto switched = switch_to_target(session, stream, *target, reopen, timings); !switched)

@@ -87,6 +87,7 @@ struct ConnectFixture : ::testing::Test {
     std::shared_ptr<FakeSocketLog> second_log = std::make_shared<FakeSocketLog>();
     std::vector<std::string> reopen_cookies;
     std::optional<BrokerState> reopened_state;
+    std::optional<BrokerError> reopened_fault;
     Timings timings = short_timings();
     std::string err;
 
@@ -100,14 +101,17 @@ struct ConnectFixture : ::testing::Test {
         s.allow_live = allow_live;
         return s;
     }
-    WsConnection stream(BrokerState state, std::deque<platform::WsRead> reads = {}) {
-        return {std::move(state), "first-tracking", std::make_unique<FakeWebSocket>(first_log, std::move(reads))};
+    WsConnection stream(BrokerState state, std::deque<platform::WsRead> reads = {},
+                        std::optional<BrokerError> fault = std::nullopt) {
+        return {std::move(state), "first-tracking", std::make_unique<FakeWebSocket>(first_log, std::move(reads)),
+                std::move(fault)};
     }
     StreamOpener opener() {
         return [this](std::string_view, std::string_view cookie) -> Result<WsConnection> {
             reopen_cookies.emplace_back(cookie);
             return WsConnection{reopened_state.value_or(BrokerState{}), "second-tracking",
-                                std::make_unique<FakeWebSocket>(second_log, std::deque<platform::WsRead>{})};
+                                std::make_unique<FakeWebSocket>(second_log, std::deque<platform::WsRead>{}),
+                                reopened_fault};
         };
     }
     static const DxTradeBroker& broker_of(const BrokerConnection& c) {
@@ -274,6 +278,60 @@ TEST_F(ConnectFixture, DrainFailsTheConnectOnlyForAMessageRefusedForItsSize) {
         }
     }
     EXPECT_EQ(reopen_cookies.size(), 2u) << "only the streams that were not refused are reopened";
+}
+
+TEST_F(ConnectFixture, FaultOfTheStreamThatGivesTheSnapshotEndsTheConnectBeforeTheGuard) {
+    const BrokerError reset = BrokerError::websocket("IO error: Connection reset by peer (os error 104)");
+    const BrokerError no_list = BrokerError::websocket("No account list arrived on the stream");
+    struct Case {
+        const char* name;
+        std::optional<std::string> configured;
+        std::optional<AccountInfo> current;  // of the first stream
+        std::optional<BrokerError> first_fault;
+        std::optional<BrokerError> reopened_fault;
+        std::optional<BrokerError> error;  // none: the connect succeeds
+        std::size_t switches;
+        std::size_t reopens;
+    };
+    const Case cases[] = {
+        // The first stream stays the snapshot: it fails before any switch is sent.
+        {"no list, no target", std::nullopt, std::nullopt, no_list, std::nullopt, no_list, 0, 0},
+        {"broke, current target", std::nullopt, account("A1", true), reset, std::nullopt, reset, 0, 0},
+        {"broke, configured current", "A1", account("A1", true), reset, std::nullopt, reset, 0, 0},
+        // A reopened stream replaces it, and only its own synchronisation counts.
+        {"no list, then reopened", "B2", std::nullopt, no_list, std::nullopt, std::nullopt, 1, 1},
+        {"broke, then reopened", "B2", account("A1", true), reset, std::nullopt, std::nullopt, 1, 1},
+        {"reopened without a list", "B2", account("A1", true), std::nullopt, no_list, no_list, 1, 1},
+        {"reopened and broke", "B2", std::nullopt, no_list, reset, reset, 1, 1},
+    };
+    for (const auto& c : cases) {
+        for (const bool allow_live : {false, true}) {
+            agent = std::make_shared<FakeHttpAgent>();
+            reopen_cookies.clear();
+            reopened_state = state_with(account("B2", true));
+            reopened_fault = c.reopened_fault;
+            tolvane::testing::CapturedDiagnostics diagnostics;
+            auto result =
+                finish_connect(session(c.configured, allow_live), stream(state_with(c.current), {}, c.first_fault),
+                               opener(), timings);
+            err = diagnostics.take();
+            const std::string name = std::string(c.name) + (allow_live ? ", allow_live" : "");
+            if (c.error) {
+                ASSERT_FALSE(result.has_value()) << name;
+                EXPECT_EQ(result.error().kind(), BrokerError::Kind::WebSocket) << name;
+                EXPECT_EQ(result.error().display(), c.error->display()) << name;
+                EXPECT_EQ(err.find("New WS handshake"), std::string::npos) << name << "\n" << err;
+            } else {
+                ASSERT_TRUE(result.has_value()) << name << ": " << result.error().display();
+                EXPECT_EQ(result->state.current_account_id(), "B2") << name;
+            }
+            EXPECT_EQ(agent->requests().size(), c.switches) << name;
+            EXPECT_EQ(reopen_cookies.size(), c.reopens) << name;
+            if (c.switches == 0) {
+                EXPECT_EQ(err, "") << name;
+            }
+        }
+    }
 }
 
 TEST(ConnectBaseUrl, EveryTrailingSlashIsRemoved) {

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,11 +21,15 @@ struct WsConnection {
     BrokerState state;
     std::string tracking_id;  // empty when none was seen
     std::unique_ptr<platform::WebSocket> socket;
+    // Why `state` cannot stand as the account's snapshot: the read error that broke
+    // the stream during the synchronisation, or no account list at all. Empty when it
+    // can. Left to the connect, which may replace this stream and its state.
+    std::optional<BrokerError> sync_fault;
 };
 
 // `base_url` has no trailing "/"; `cookie_header` is sent unchanged as Cookie.
 // Fails before or during the handshake, and when the synchronisation meets a
-// message too long to read.
+// message too long to read; other faults of the synchronisation are in `sync_fault`.
 Result<WsConnection> connect_ws(std::string_view base_url, std::string_view cookie_header,
                                 const Timings& timings = Timings::standard());
 
@@ -47,11 +52,12 @@ platform::HeaderList ws_handshake_headers(std::string_view base_url, std::string
 struct InitialSync {
     BrokerState state;
     std::string tracking_id;
+    std::optional<BrokerError> fault;  // as WsConnection::sync_fault
 };
 // Reads the first stream messages into a fresh state, marked "Connected" whatever
 // ends the reading (deadline, close message, read error), except a message the
 // client refused for its size: the state would lack it, so that is the WebSocket
-// error.
+// error. A read error other than the time-out, or no account list, is the `fault`.
 Result<InitialSync> sync_initial_state(platform::WebSocket& socket, const Timings& timings);
 
 // Runs the starter's work: sets the live read time-out and starts the reader

@@ -4,6 +4,7 @@
 #include "dxtrade/stream/ws.hpp"
 #include "dxtrade/transport_errors.hpp"
 
+#include <optional>
 #include <variant>
 
 namespace tolvane::dxtrade {
@@ -14,6 +15,13 @@ using Clock = std::chrono::steady_clock;
 // A phase reads until its deadline has passed, checked between reads only.
 std::function<bool()> until(Clock::time_point deadline) {
     return [deadline] { return Clock::now() <= deadline; };
+}
+
+// A stream that broke off (a reset, its end without a close message, a protocol
+// error) may have held back anything: what arrived is no snapshot of the account.
+std::optional<BrokerError> broke_off(const ReadStop& stop) {
+    if (stop.end != ReadEnd::Failed || !stop.error) return std::nullopt;
+    return ws_error(*stop.error);
 }
 
 }  // namespace
@@ -43,9 +51,12 @@ Result<InitialSync> sync_initial_state(platform::WebSocket& socket, const Timing
     report_stream_end("Initial sync (before the account list)", first);
     // The snapshot would lack what the refused message held, and say nothing of it.
     if (lost_a_message(first)) return std::unexpected(ws_error(*first.error));
+    sync.fault = broke_off(first);
+    const bool had_accounts = first.end == ReadEnd::Stopped;
+    if (!had_accounts && !sync.fault) sync.fault = BrokerError::websocket("No account list arrived on the stream");
 
     // Second phase: a short settle for what the server sends right after the accounts.
-    if (first.end == ReadEnd::Stopped) {
+    if (had_accounts) {
         const ReadStop second = read_stream(socket, {
             .may_read = until(Clock::now() + timings.sync_settle),
             .on_frame = [&](WsFrame frame) {
@@ -57,6 +68,7 @@ Result<InitialSync> sync_initial_state(platform::WebSocket& socket, const Timing
         });
         report_stream_end("Initial sync (after the account list)", second);
         if (lost_a_message(second)) return std::unexpected(ws_error(*second.error));
+        sync.fault = broke_off(second);
     }
 
     sync.state.status = "Connected";

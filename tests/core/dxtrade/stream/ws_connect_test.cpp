@@ -145,3 +145,36 @@ TEST(WsConnect, ErrorsBeforeOrDuringTheHandshake) {
         EXPECT_TRUE(server.events().empty());
     }
 }
+
+TEST(WsConnect, StreamThatBrokeOrSentNoAccountListIsConnectedWithItsFault) {
+    // The client's own reading of a real socket: a reset and an end without a close
+    // message are read errors, not a close message.
+    struct Case {
+        const char* name;
+        Json script;
+        const char* fault;  // how its text begins; nullptr: none
+    };
+    const Json accounts_step{{"text", "36|" + tracking + "|" + accounts}};
+    const Case cases[] = {
+        // The rest is the system's own text for the reset.
+        {"reset after the account list", Json::array({accounts_step, Json{{"reset", true}}}),
+         "WebSocket error: IO error: "},
+        {"end after the account list", Json::array({accounts_step, Json{{"drop", true}}}),
+         "WebSocket error: WebSocket protocol error: Connection reset without closing handshake"},
+        {"close without an account list",
+         Json::array({Json{{"text", "36|" + tracking}}, Json{{"close", 1000}}}),
+         "WebSocket error: No account list arrived on the stream"},
+        {"close after the account list", Json::array({accounts_step, Json{{"close", 1000}}}), nullptr},
+    };
+    for (const auto& c : cases) {
+        WsScriptServer server(c.script);
+        const auto connection = connect_ws(base_of(server), "c=1", short_timings());
+        ASSERT_TRUE(connection) << c.name << ": " << connection.error().display();
+        EXPECT_EQ(connection->tracking_id, tracking) << c.name;
+        EXPECT_EQ(connection->sync_fault.has_value(), c.fault != nullptr) << c.name;
+        if (c.fault && connection->sync_fault) {
+            EXPECT_TRUE(connection->sync_fault->display().starts_with(c.fault))
+                << c.name << ": " << connection->sync_fault->display();
+        }
+    }
+}

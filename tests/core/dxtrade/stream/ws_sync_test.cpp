@@ -70,6 +70,7 @@ TEST(WsInitialSync, AccountsFrameStartsTheSettleWhichStillApplies) {
     EXPECT_EQ(run.sync.state.current_account->id, "A2") << "frames of the settle are applied";
     EXPECT_EQ(run.sync.state.status, "Connected");
     EXPECT_TRUE(run.sync.state.connected);
+    EXPECT_FALSE(run.sync.fault);
     // Ended by the settle after the accounts, before the first phase's deadline.
     EXPECT_GE(run.took, short_timings().sync_settle);
     EXPECT_LT(run.took, short_timings().sync_accounts_deadline);
@@ -99,23 +100,27 @@ TEST(WsInitialSync, WholeFrameIsAppliedBeforeTheSettle) {
     EXPECT_EQ(run.sync.state.current_account->id, "A2");
 }
 
-TEST(WsInitialSync, StreamEndOrSilenceStillGivesAConnectedState) {
+TEST(WsInitialSync, StreamEndOrSilenceBeforeTheAccountsGivesAConnectedStateAndItsFault) {
     struct Case {
         const char* name;
         std::deque<WsRead> script;
         milliseconds at_least;
         milliseconds below;
+        const char* fault;
     };
+    const char* no_accounts = "WebSocket error: No account list arrived on the stream";
     Timings silent = short_timings();
     silent.sync_read_timeout = milliseconds(1000);
     silent.sync_accounts_deadline = milliseconds(50);
     const milliseconds read_timeout = silent.sync_read_timeout;
     const Case cases[] = {
         // Without waiting for a read's time-out.
-        {"close at once", {kind_read(WsRead::Kind::Close)}, milliseconds(0), read_timeout},
-        {"read error at once", {error_read()}, milliseconds(0), read_timeout},
+        {"close at once", {kind_read(WsRead::Kind::Close)}, milliseconds(0), read_timeout, no_accounts},
+        // The cause, rather than what it left missing.
+        {"read error at once", {error_read()}, milliseconds(0), read_timeout,
+         "WebSocket error: WebSocket protocol error: Connection reset without closing handshake"},
         // One read waits its whole time-out although the deadline passes meanwhile.
-        {"silent server", {}, read_timeout, read_timeout + scheduling_slack},
+        {"silent server", {}, read_timeout, read_timeout + scheduling_slack, no_accounts},
     };
     for (const auto& c : cases) {
         const auto run = run_sync(c.script, silent);
@@ -126,6 +131,9 @@ TEST(WsInitialSync, StreamEndOrSilenceStillGivesAConnectedState) {
         EXPECT_GE(run.took, c.at_least) << c.name;
         EXPECT_LT(run.took, c.below) << c.name;
         EXPECT_EQ(run.record->reads, 1) << c.name;
+        ASSERT_TRUE(run.sync.fault) << c.name;
+        EXPECT_EQ(run.sync.fault->kind(), BrokerError::Kind::WebSocket) << c.name;
+        EXPECT_EQ(run.sync.fault->display(), c.fault) << c.name;
     }
 }
 
@@ -135,6 +143,8 @@ TEST(WsInitialSync, UnreadableAccountListDoesNotEndTheFirstPhase) {
     const auto run = run_sync({text_read(unreadable_accounts)}, timings);
     EXPECT_GE(run.took, milliseconds(300));
     EXPECT_FALSE(run.sync.state.current_account);
+    ASSERT_TRUE(run.sync.fault);
+    EXPECT_EQ(run.sync.fault->display(), "WebSocket error: No account list arrived on the stream");
 }
 
 TEST(WsInitialSync, MessageRefusedForItsSizeFailsTheSyncInEitherPhase) {
@@ -168,22 +178,29 @@ TEST(WsInitialSync, MessageRefusedForItsSizeFailsTheSyncInEitherPhase) {
     }
 }
 
-TEST(WsInitialSync, OtherStreamEndsKeepTheStateAndSayWhyWhenDebugging) {
+TEST(WsInitialSync, OtherStreamEndsKeepTheStateNameTheFaultAndSayWhyWhenDebugging) {
     struct Case {
         const char* name;
         std::deque<WsRead> script;
         bool has_account;
         const char* line;
+        const char* fault;  // nullptr: the state stands as a snapshot
     };
+    const char* reset = "WebSocket error: WebSocket protocol error: Connection reset without closing handshake";
     const Case cases[] = {
         {"reset before the account list", {error_read()}, false,
          "[ws] Initial sync (before the account list) ended: read error: "
-         "WebSocket protocol error: Connection reset without closing handshake\n"},
+         "WebSocket protocol error: Connection reset without closing handshake\n",
+         reset},
         {"reset after the account list", {text_read(accounts_envelope("A1")), error_read()}, true,
          "[ws] Initial sync (after the account list) ended: read error: "
-         "WebSocket protocol error: Connection reset without closing handshake\n"},
+         "WebSocket protocol error: Connection reset without closing handshake\n",
+         reset},
         {"close after the account list", {text_read(accounts_envelope("A1")), kind_read(WsRead::Kind::Close)}, true,
-         "[ws] Initial sync (after the account list) ended: the server sent a close message\n"},
+         "[ws] Initial sync (after the account list) ended: the server sent a close message\n", nullptr},
+        {"close after an empty account list",
+         {text_read(R"({"type":"ACCOUNTS","body":{"availableAccounts":[]}})"), kind_read(WsRead::Kind::Close)}, false,
+         "[ws] Initial sync (after the account list) ended: the server sent a close message\n", nullptr},
     };
     for (const auto& c : cases) {
         for (const bool debugging : {true, false}) {
@@ -193,6 +210,10 @@ TEST(WsInitialSync, OtherStreamEndsKeepTheStateAndSayWhyWhenDebugging) {
             ASSERT_FALSE(run.error) << c.name << ": " << run.error->display();
             EXPECT_TRUE(run.sync.state.connected) << c.name;
             EXPECT_EQ(run.sync.state.current_account.has_value(), c.has_account) << c.name;
+            EXPECT_EQ(run.sync.fault.has_value(), c.fault != nullptr) << c.name;
+            if (c.fault && run.sync.fault) {
+                EXPECT_EQ(run.sync.fault->display(), c.fault) << c.name;
+            }
             const std::string lines = diagnostics.take();
             if (debugging) {
                 EXPECT_NE(lines.find(c.line), std::string::npos) << c.name << "\n" << lines;
