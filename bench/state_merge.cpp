@@ -1,6 +1,7 @@
 // Merging large lists into the broker state: an instrument list, then positions
-// that carry only their instrument id and take their symbols from it, and a run
-// of short-locate updates. Each merge should grow linearly with the list sizes.
+// that carry only their instrument id and take their symbols from it; a run of
+// id changes each followed by a position; and a run of short-locate updates.
+// Each merge should grow linearly with the list sizes.
 //
 //   build/state_merge            prints the time of each merge per size
 
@@ -70,6 +71,39 @@ void instruments_then_positions(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 2 * count);
 }
 
+// After one instrument message of `count` entries, `count` messages of one
+// instrument each, each giving a known symbol a new id, and each followed by a
+// position known only by that new id: the stream's way of renaming instruments.
+void id_changes_then_positions(benchmark::State& state) {
+    const std::int64_t count = state.range(0);
+    const auto instruments = instrument_list(count);
+    std::vector<tolvane::BrokerEvent> events;
+    events.reserve(static_cast<std::size_t>(2 * count));
+    for (std::int64_t i = 0; i < count; ++i) {
+        Instrument renamed = instruments[static_cast<std::size_t>(i)];
+        renamed.id = std::to_string(200000 + i);
+        Position position;
+        position.positionKey = PositionKey{*renamed.id, std::nullopt};
+        position.quantity = 10;
+        events.push_back(event::Instruments{{std::move(renamed)}});
+        events.push_back(event::Positions{"", {std::move(position)}});
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        BrokerState broker_state;
+        broker_state.apply_event(event::Instruments{instruments});
+        auto pending = events;
+        state.ResumeTiming();
+        for (auto& e : pending) broker_state.apply_event(std::move(e));
+        benchmark::DoNotOptimize(broker_state.positions.back().symbol);
+        state.PauseTiming();
+        broker_state = BrokerState{};
+        pending.clear();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * 2 * count);
+}
+
 // `count` updates of distinct requests, then each one again.
 void short_locate_updates(benchmark::State& state) {
     const std::int64_t count = state.range(0);
@@ -99,6 +133,7 @@ void short_locate_updates(benchmark::State& state) {
 }
 
 BENCHMARK(instruments_then_positions)->Arg(25'000)->Arg(50'000)->Arg(80'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(id_changes_then_positions)->Arg(25'000)->Arg(50'000)->Arg(80'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(short_locate_updates)->Arg(25'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -26,7 +26,7 @@ std::optional<std::string> id_of(const std::optional<AccountInfo>& account) {
 
 // Positions without a symbol take it from the first instrument whose id
 // equals their instrument id.
-void fill_symbols(std::vector<Position>& positions, BrokerState::Instruments& instruments) {
+void fill_symbols(std::vector<Position>& positions, const BrokerState::Instruments& instruments) {
     for (Position& p : positions) {
         if (p.symbol || !p.positionKey || !p.positionKey->instrumentId) continue;
         if (const Instrument* instrument = instruments.first_with(*p.positionKey->instrumentId))

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <new>
+#include <random>
+
 using namespace tolvane;
 
 namespace {
@@ -405,4 +410,188 @@ TEST(BrokerState, MarketDataAndIdleChangeNothing) {
     EXPECT_EQ(s.current_account, before.current_account);
     EXPECT_TRUE(s.quotes.empty());
     EXPECT_TRUE(s.orders.empty());
+}
+
+namespace {
+
+// A text whose copies fail on demand, as an allocation can: the list's indexes
+// copy keys and ids, while its entries only move.
+struct Brittle {
+    std::string text;
+    static inline int copies_before_failure = -1;  // below zero: none fails
+
+    Brittle(std::string t) : text(std::move(t)) {}
+    Brittle(const char* t) : text(t) {}
+    Brittle(const Brittle& other) : text(other.text) { count_copy(); }
+    Brittle(Brittle&&) noexcept = default;
+    Brittle& operator=(const Brittle& other) {
+        count_copy();
+        text = other.text;
+        return *this;
+    }
+    Brittle& operator=(Brittle&&) noexcept = default;
+    bool operator==(const Brittle&) const = default;
+
+    static void count_copy() {
+        if (copies_before_failure == 0) throw std::bad_alloc();
+        if (copies_before_failure > 0) --copies_before_failure;
+    }
+};
+
+}  // namespace
+
+template <>
+struct std::hash<Brittle> {
+    std::size_t operator()(const Brittle& b) const noexcept { return std::hash<std::string>{}(b.text); }
+};
+
+namespace {
+
+struct Row {
+    Brittle key;
+    std::optional<Brittle> id;
+    int n = 0;
+    bool operator==(const Row&) const = default;
+};
+using Rows = KeyedList<Row, &Row::key, &Row::id>;
+
+const std::vector<std::string> row_keys = {"a", "b", "c", "d", "e"};
+const std::vector<std::string> row_ids = {"1", "2", "3", "9"};
+
+// What the list stands for: a plain vector searched from the front.
+void scan_put(std::vector<Row>& rows, const Row& row) {
+    const auto it = std::ranges::find(rows, row.key, &Row::key);
+    if (it == rows.end()) rows.push_back(row);
+    else *it = row;
+}
+
+std::optional<std::size_t> scan_first(const std::vector<Row>& rows, const std::string& id) {
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].id && rows[i].id->text == id) return i;
+    return std::nullopt;
+}
+
+// The entries, the first slot of every id, and the slot every key's next put
+// lands in, as the scan has them.
+void expect_as_scanned(const Rows& list, const std::vector<Row>& rows) {
+    ASSERT_EQ(list.entries(), rows);
+    for (const std::string& id : row_ids) {
+        const Row* found = list.first_with(Brittle(id));
+        const auto slot = found ? std::optional(static_cast<std::size_t>(found - list.entries().data())) : std::nullopt;
+        EXPECT_EQ(slot, scan_first(rows, id)) << "id " << id;
+    }
+    for (const std::string& key : row_keys) {
+        Rows moved = list;
+        std::vector<Row> expected = rows;
+        const Row marker{key, Brittle("9"), -1};
+        moved.put(marker);
+        scan_put(expected, marker);
+        EXPECT_EQ(moved.entries(), expected) << "key " << key;
+    }
+}
+
+// Runs `change` with the n-th copy from now failing, for n = 0, 1, ... until it
+// goes through; returns whether it went through at the first try.
+bool sweep_failures(const std::function<void(Rows&)>& change, const std::vector<Row>& before,
+                    const std::vector<Row>& after) {
+    for (int n = 0;; ++n) {
+        SCOPED_TRACE("copy " + std::to_string(n) + " fails");
+        Rows list;
+        list = before;
+        bool failed = false;
+        Brittle::copies_before_failure = n;
+        try {
+            change(list);
+        } catch (const std::bad_alloc&) {
+            failed = true;
+        }
+        Brittle::copies_before_failure = -1;
+        expect_as_scanned(list, failed ? before : after);
+        if (!failed || ::testing::Test::HasFatalFailure()) return n == 0;
+    }
+}
+
+}  // namespace
+
+// Whichever copy fails, the list and both indexes stay as they were; once none
+// fails, the change is whole.
+TEST(KeyedList, AFailedChangeLeavesListAndIndexesAsTheyWere) {
+    const std::vector<Row> before = {{"a", Brittle("1"), 0}, {"b", Brittle("1"), 0}, {"c", Brittle("2"), 0},
+                                     {"d", std::nullopt, 0}};
+    const std::vector<Row> whole = {{"e", Brittle("3"), 1}, {"a", std::nullopt, 1}, {"e", Brittle("2"), 1}};
+    const auto put = [](Row row) { return [row](Rows& list) { list.put(row); }; };
+    const auto with_put = [&](Row row) {
+        std::vector<Row> rows = before;
+        scan_put(rows, row);
+        return rows;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Rows&)> change;
+        std::vector<Row> after;
+    };
+    const Row new_shared{"e", Brittle("2"), 1}, new_id{"e", Brittle("3"), 1}, moved_away{"a", Brittle("2"), 1},
+        gained{"d", Brittle("1"), 1};
+    const Case cases[] = {
+        {"a new key with an id another entry has", put(new_shared), with_put(new_shared)},
+        {"a new key with a new id", put(new_id), with_put(new_id)},
+        {"the first with an id moves to an id another entry has", put(moved_away), with_put(moved_away)},
+        {"an entry without id gains one an entry after it has", put(gained), with_put(gained)},
+        {"a whole list put in", [&](Rows& list) { list = whole; }, whole},
+        {"a copy put in",
+         [&](Rows& list) {
+             Rows other;
+             other = whole;
+             list = other;
+         },
+         whole},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(sweep_failures(c.change, before, c.after)) << "no copy to fail";
+    }
+}
+
+// Random puts, whole lists and copies, some of them failing part-way, against
+// the plain scan.
+TEST(KeyedList, AgreesWithALinearScan) {
+    std::mt19937 random(20240611);
+    const auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+    const auto random_row = [&](int n) {
+        Row row{pick(row_keys), std::nullopt, n};
+        if (random() % 5 != 0) row.id = Brittle(pick(row_ids));
+        return row;
+    };
+    Rows list;
+    std::vector<Row> rows;
+    for (int step = 0; step < 3000; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        const unsigned kind = random() % 20;
+        std::vector<Row> next = rows;
+        std::function<void()> change;
+        if (kind < 16) {
+            const Row row = random_row(step);
+            scan_put(next, row);
+            change = [&list, row] { list.put(row); };
+        } else {
+            next.clear();
+            for (unsigned k = random() % 7; k > 0; --k) next.push_back(random_row(step));
+            if (kind < 18) {
+                change = [&list, next] { list = next; };
+            } else {
+                Rows other;
+                other = next;
+                change = [&list, other] { list = other; };
+            }
+        }
+        Brittle::copies_before_failure = random() % 8 == 0 ? static_cast<int>(random() % 4) : -1;
+        try {
+            change();
+            rows = std::move(next);
+        } catch (const std::bad_alloc&) {
+        }
+        Brittle::copies_before_failure = -1;
+        expect_as_scanned(list, rows);
+        if (HasFatalFailure()) return;
+    }
 }
