@@ -1,6 +1,7 @@
 #include "config/toml_duplicates.hpp"
 
 #include "config/toml_text.hpp"
+#include "text/utf8.hpp"
 
 #include <map>
 #include <memory>
@@ -44,10 +45,16 @@ std::string key_text(std::string_view key) {
     return out + "\"";
 }
 
-std::string table_text(const std::vector<std::string>& path) {
+// One '*' per character.
+std::string stars(std::string_view text) { return std::string(utf8_length(text), '*'); }
+
+std::string table_text(const std::vector<std::string>& path, std::size_t starred_from) {
     if (path.empty()) return "document root";
     std::string out = "table `";
-    for (std::size_t i = 0; i < path.size(); ++i) out += (i ? "." : "") + key_text(path[i]);
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const std::string name = key_text(path[i]);
+        out += (i ? "." : "") + (i >= starred_from ? stars(name) : name);
+    }
     return out + "`";
 }
 
@@ -74,7 +81,7 @@ private:
     // Every step gives false to stop: with `found_` set for a duplicate, unset when the text cannot be followed.
     bool give_up() { return false; }
     bool duplicate(const TomlKeySegment& key, const std::vector<std::string>& path) {
-        found_ = DuplicateKey{"duplicate key `" + key_text(key.name) + "` in " + table_text(path), key.span};
+        found_ = DuplicateKey{key.name, path, key.span};
         return false;
     }
 
@@ -211,6 +218,12 @@ private:
 };
 
 }  // namespace
+
+std::string DuplicateKey::message(std::optional<std::size_t> starred_from) const {
+    const std::string name = key_text(key);
+    const std::size_t from = starred_from.value_or(table.size() + 1);
+    return "duplicate key `" + (starred_from ? stars(name) : name) + "` in " + table_text(table, from);
+}
 
 std::optional<DuplicateKey> find_duplicate_key(std::string_view document) { return Scanner(document).run(); }
 

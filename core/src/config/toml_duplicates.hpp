@@ -3,15 +3,23 @@
 
 #include "config/toml_error.hpp"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvane {
 
 struct DuplicateKey {
-    std::string message;  // "duplicate key `k` in table `a.b`" or "duplicate key `k` in document root"
-    ByteSpan at;          // the repeated key as written
+    std::string key;                 // decoded
+    std::vector<std::string> table;  // where it is repeated, outermost first; empty for the document root
+    ByteSpan at;                     // the repeated key as written
+
+    // "duplicate key `k` in table `a.b`" or "duplicate key `k` in document root".
+    // With `starred_from`, the key and the table's names from that one on are
+    // starred: they are a piece of a value that must not be shown.
+    std::string message(std::optional<std::size_t> starred_from = std::nullopt) const;
 };
 
 // Follows the document's tables and keys up to the first key defined a second
