@@ -86,11 +86,9 @@ public:
             if (could_be_broker_at(at)) uncertain_.push_back({at, line_end(text(), at)});
             at = line_end(text(), at);
         }
-        if (parser_stop_ && *parser_stop_ <= text().size() && could_be_broker_at(*parser_stop_)) {
-            // Where the parser gave up, its reading of the line is unknown: the whole line is searched.
-            const std::size_t from = std::max(statement_start_at(*parser_stop_), line_start(text(), *parser_stop_));
-            uncertain_.push_back({from, line_end(text(), *parser_stop_)});
-        }
+        // Where the parser gave up, its reading of the line is unknown: the whole line is searched.
+        if (parser_stop_ && *parser_stop_ <= text().size() && could_be_broker_at(*parser_stop_))
+            uncertain_.push_back({line_start(text(), *parser_stop_), line_end(text(), *parser_stop_)});
         for (const auto& stretch : joined(std::move(uncertain_))) hide_keys_in(stretch);
         return joined(std::move(found_));
     }
@@ -115,10 +113,6 @@ private:
         const Statement* s = statement_at(at);
         if (s == nullptr) return true;  // the root table, before any statement
         return at < s->end ? s->broker_inside : s->broker_after;
-    }
-    std::size_t statement_start_at(std::size_t at) const {
-        const Statement* s = statement_at(at);
-        return s != nullptr && at < s->end ? s->start : at;
     }
 
     bool is_credential(const std::vector<std::string>& path) const {
