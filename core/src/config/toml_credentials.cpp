@@ -101,7 +101,9 @@ private:
         bool broker_after = true;   // ... and after it
     };
 
-    bool could_be_broker() const { return !table_known_ || table_.empty() || table_ == std::vector<std::string>{"broker"}; }
+    bool could_be_broker() const {
+        return !table_known_ || table_.empty() || (table_.size() == 1 && table_[0] == "broker");
+    }
 
     // The statement at or before `at`; none before the first one.
     const Statement* statement_at(std::size_t at) const {

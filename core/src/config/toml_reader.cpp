@@ -54,7 +54,9 @@ std::optional<toml::source_region> region_of(const toml::node& node) {
     return region;
 }
 
-ReadError error_at(const toml::node& node, std::string message) { return {std::move(message), {}, region_of(node), {}}; }
+ReadError error_at(const toml::node& node, std::string message) {
+    return {std::move(message), {}, region_of(node), {}};
+}
 
 std::string float_text(double value) {
     if (!std::isfinite(value)) return json::format_debug_number(value);  // NaN, inf, -inf

@@ -123,6 +123,7 @@ std::string at(int line, int column, const std::string& source_line, int carets,
 }
 
 const std::string B = "[broker]\nbase_url = \"x\"\n";
+const std::string bom = "\xEF\xBB\xBF";
 
 TEST(CredentialValues, NeverShownInAConfigurationError) {
     struct Case {
@@ -166,6 +167,45 @@ TEST(CredentialValues, NeverShownInAConfigurationError) {
             "Error while parsing decimal integer: '********************' is not representable in 64 bits")},
         {"bare_word", B + "password = Qz9Jx\n", {"Qz9Jx"},
          at(3, 12, "password = *****", 1, "Error while parsing value: could not determine value type")},
+        // Statements that break off, or text that the parser reads otherwise than a simple scan would,
+        // around the credential.
+        {"missing_comma", "broker = { base_url = \"x\" password = \"Qz9Jx7Wv\" }\n", {"Qz9Jx7Wv"},
+         at(1, 27, "broker = { base_url = \"x\" password = ************", 1,
+            "Error while parsing inline table: expected comma or closing '}', saw 'p'")},
+        {"header_and_key_on_one_line", "[broker] password = \"Qz9Jx7Wv\"\n", {"Qz9Jx7Wv"},
+         at(1, 10, "[broker] password = **********", 1,
+            "Error while parsing table header: expected a comment or whitespace, saw 'p'")},
+        {"array_open_on_the_line_before", B + "hosts = [\"a\",\npassword = \"Qz9Jx7Wv\"\n", {"Qz9Jx7Wv"},
+         at(4, 1, "password = **********", 1, "Error while parsing value: could not determine value type")},
+        {"multi_line_string_open_before", B + "theme = \"\"\"a\npassword = \"Qz9Jx7Wv\"\n", {"Qz9Jx7Wv"},
+         at(4, 22, "password = **********", 1, "Error while parsing string: encountered end-of-file")},
+        // The whole file is one line of the block.
+        {"lone_cr_line_breaks", "[broker]\rbase_url = \"x\"\rpassword = \"Qz9Jx7Wv\"\r", {"Qz9Jx7Wv"},
+         at(1, 10, "[broker]\rbase_url = \"x\"\rpassword = **********", 1,
+            "Error while parsing table header: expected '\\n' after '\\r', saw 'b'")},
+        {"comment_ended_by_lone_cr", B + "# note\rpassword = \"Qz9Jx7Wv\"\n", {"Qz9Jx7Wv"},
+         at(3, 8, "# note\rpassword = **********", 1, "Error while parsing comment: expected '\\n' after '\\r', saw 'p'")},
+        {"form_feed_for_a_line_break", B + "client_id = 1\fpassword = \"Qz9Jx7Wv\"\n", {"Qz9Jx7Wv"},
+         at(3, 14, "client_id = 1\fpassword = **********", 1,
+            "Error while parsing key-value pair: vertical tabs '\\v' and form-feeds '\\f' are not legal line breaks "
+            "in TOML")},
+        // The loader skips one mark, the parser the next; columns count from after both.
+        {"two_byte_order_marks", bom + bom + "broker = { base_url = \"x\", password = 98765432 }\n", {"98765432"},
+         at(1, 39, "broker = { base_url = \"x\", password = ******** }", 8,
+            "invalid type: integer `********`, expected a string")},
+        {"hash_in_a_bare_value", B + "password = Qz9J#x7Wv\n", {"Qz9Jx7Wv"},
+         at(3, 12, "password = *********", 1, "Error while parsing value: could not determine value type")},
+        {"inline_array_of_broker_tables", "broker = [{ base_url = \"x\", password = \"Qz9Jx7Wv\" }]\n",
+         {"Qz9Jx7Wv"},
+         at(1, 11, "broker = [{ base_url = \"x\", password = ********** }]", 41,
+            "wanted exactly 1 element, more than 1 element")},
+        {"duplicate_key_inside_the_value", B + "password = { Qz9Jx7Wv = 1, Qz9Jx7Wv = 2 }\n", {"Qz9Jx7Wv"},
+         at(3, 28, "password = ******************************", 8,
+            "duplicate key `********` in table `broker.password`")},
+        // The record reader's message quotes a value that runs into a hidden stretch.
+        {"value_quoting_a_hidden_stretch", B + "client_id = \"\xE2\x80\xA8password = Qz9Jx7Wv\"\n", {"Qz9Jx7Wv"},
+         at(3, 13, "client_id = \"\xE2\x80\xA8password = *********", 24,
+            "invalid type: string \"********************\", expected i32")},
     };
     for (const auto& c : cases) {
         auto config = parse_config_document(c.document);
@@ -175,59 +215,6 @@ TEST(CredentialValues, NeverShownInAConfigurationError) {
     }
 }
 
-// Files whose statements break off, or whose text the parser reads otherwise than a
-// simple scan would, around the credential.
-TEST(CredentialValues, NeverShownWhereTheTextCannotBeFollowed) {
-    const std::string bom = "\xEF\xBB\xBF";
-    struct Case {
-        const char* name;
-        std::string document;
-        std::string error;
-    } cases[] = {
-        {"missing_comma", "broker = { base_url = \"x\" password = \"Qz9Jx7Wv\" }\n",
-         at(1, 27, "broker = { base_url = \"x\" password = ************", 1,
-            "Error while parsing inline table: expected comma or closing '}', saw 'p'")},
-        {"header_and_key_on_one_line", "[broker] password = \"Qz9Jx7Wv\"\n",
-         at(1, 10, "[broker] password = **********", 1,
-            "Error while parsing table header: expected a comment or whitespace, saw 'p'")},
-        {"array_open_on_the_line_before", B + "hosts = [\"a\",\npassword = \"Qz9Jx7Wv\"\n",
-         at(4, 1, "password = **********", 1, "Error while parsing value: could not determine value type")},
-        {"multi_line_string_open_before", B + "theme = \"\"\"a\npassword = \"Qz9Jx7Wv\"\n",
-         at(4, 22, "password = **********", 1, "Error while parsing string: encountered end-of-file")},
-        // The whole file is one line of the block.
-        {"lone_cr_line_breaks", "[broker]\rbase_url = \"x\"\rpassword = \"Qz9Jx7Wv\"\r",
-         at(1, 10, "[broker]\rbase_url = \"x\"\rpassword = **********", 1,
-            "Error while parsing table header: expected '\\n' after '\\r', saw 'b'")},
-        {"comment_ended_by_lone_cr", B + "# note\rpassword = \"Qz9Jx7Wv\"\n",
-         at(3, 8, "# note\rpassword = **********", 1, "Error while parsing comment: expected '\\n' after '\\r', saw 'p'")},
-        {"form_feed_for_a_line_break", B + "client_id = 1\fpassword = \"Qz9Jx7Wv\"\n",
-         at(3, 14, "client_id = 1\fpassword = **********", 1,
-            "Error while parsing key-value pair: vertical tabs '\\v' and form-feeds '\\f' are not legal line breaks "
-            "in TOML")},
-        // The loader skips one mark, the parser the next; columns count from after both.
-        {"two_byte_order_marks", bom + bom + "broker = { base_url = \"x\", password = 98765432 }\n",
-         at(1, 39, "broker = { base_url = \"x\", password = ******** }", 8,
-            "invalid type: integer `********`, expected a string")},
-        {"hash_in_a_bare_value", B + "password = Qz9J#x7Wv\n",
-         at(3, 12, "password = *********", 1, "Error while parsing value: could not determine value type")},
-        {"inline_array_of_broker_tables", "broker = [{ base_url = \"x\", password = \"Qz9Jx7Wv\" }]\n",
-         at(1, 11, "broker = [{ base_url = \"x\", password = ********** }]", 41,
-            "wanted exactly 1 element, more than 1 element")},
-        {"duplicate_key_inside_the_value", B + "password = { Qz9Jx7Wv = 1, Qz9Jx7Wv = 2 }\n",
-         at(3, 28, "password = ******************************", 8,
-            "duplicate key `********` in table `broker.password`")},
-        // The record reader's message quotes a value that runs into a hidden stretch.
-        {"value_quoting_a_hidden_stretch", B + "client_id = \"\xE2\x80\xA8password = Qz9Jx7Wv\"\n",
-         at(3, 13, "client_id = \"\xE2\x80\xA8password = *********", 24,
-            "invalid type: string \"********************\", expected i32")},
-    };
-    for (const auto& c : cases) {
-        auto config = parse_config_document(c.document);
-        ASSERT_FALSE(config.has_value()) << c.name;
-        EXPECT_EQ(config.error(), c.error) << c.name;
-        EXPECT_TRUE(shows_nothing_of(config.error(), {"Qz9Jx7Wv", "98765432"})) << c.name;
-    }
-}
 
 TEST(CredentialValues, OtherValuesStayInTheError) {
     auto config = parse_config_document(B + "password = \"Qz9Jx\"\nclient_id = \"Wv7Kp\"\n");
