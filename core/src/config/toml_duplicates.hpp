@@ -2,8 +2,9 @@
 // Finding the key that a TOML document defines twice, with its place in the text.
 
 #include "config/toml_error.hpp"
+#include "config/toml_text.hpp"
 
-#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,14 +13,13 @@
 namespace tolvane {
 
 struct DuplicateKey {
-    std::string key;                 // decoded
-    std::vector<std::string> table;  // where it is repeated, outermost first; empty for the document root
-    ByteSpan at;                     // the repeated key as written
+    TomlKeySegment key;                // the repeated key, as written
+    std::vector<TomlKeySegment> table;  // where it is repeated, outermost first; empty for the document root
 
-    // "duplicate key `k` in table `a.b`" or "duplicate key `k` in document root".
-    // With `starred_from`, the key and the table's names from that one on are
-    // starred: they are a piece of a value that must not be shown.
-    std::string message(std::optional<std::size_t> starred_from = std::nullopt) const;
+    // "duplicate key `k` in table `a.b`" or "duplicate key `k` in document root",
+    // with the names for which `hidden(depth, span)` holds starred (the key's
+    // depth is the table's length): a piece of a value that must not be shown.
+    std::string message(const std::function<bool(std::size_t, const ByteSpan&)>& hidden = {}) const;
 };
 
 // Follows the document's tables and keys up to the first key defined a second

@@ -424,11 +424,14 @@ std::expected<Config, std::string> parse_config_document(std::string_view docume
         if (error.description().find("cannot redefine existing") != std::string_view::npos) {
             if (auto duplicate = find_duplicate_key(shown)) {
                 const std::vector<ByteSpan> hidden = find_credential_values(shown);
-                std::optional<std::size_t> starred_from;
-                if (inside_credential(duplicate->table)) starred_from = 2;
-                else if (touches(hidden, duplicate->at)) starred_from = duplicate->table.size();
-                return std::unexpected(
-                    render_toml_error(shown, duplicate->at, duplicate->message(starred_from), {}, hidden));
+                // Names below `broker.password` are the credential's own, wherever they are written.
+                std::vector<std::string> table;
+                for (const auto& segment : duplicate->table) table.push_back(segment.name);
+                const std::size_t value_depth = inside_credential(table) ? 2 : table.size() + 1;
+                const std::string message = duplicate->message([&](std::size_t depth, const ByteSpan& name) {
+                    return depth >= value_depth || touches(hidden, name);
+                });
+                return std::unexpected(render_toml_error(shown, duplicate->key.span, message, {}, hidden));
             }
         }
         const auto span = span_of(shown, error.source());

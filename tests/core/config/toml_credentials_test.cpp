@@ -202,6 +202,10 @@ TEST(CredentialValues, NeverShownInAConfigurationError) {
         {"duplicate_key_inside_the_value", B + "password = { Qz9Jx7Wv = 1, Qz9Jx7Wv = 2 }\n", {"Qz9Jx7Wv"},
          at(3, 28, "password = ******************************", 8,
             "duplicate key `********` in table `broker.password`")},
+        {"duplicate_key_below_a_hidden_name", B + "x = [{ username = \"a\", Qz9Jx7Wv = { k = 1, k = 2 } }] y\n",
+         {"Qz9Jx7Wv"},
+         at(3, 44, "x = [{ username = *************************************", 1,
+            "duplicate key `*` in table `broker.x.********`")},
         // The record reader's message quotes a value that runs into a hidden stretch.
         {"value_quoting_a_hidden_stretch", B + "client_id = \"\xE2\x80\xA8password = Qz9Jx7Wv\"\n", {"Qz9Jx7Wv"},
          at(3, 13, "client_id = \"\xE2\x80\xA8password = *********", 24,
