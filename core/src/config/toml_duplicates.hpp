@@ -4,6 +4,7 @@
 #include "config/toml_error.hpp"
 #include "config/toml_text.hpp"
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,7 +14,7 @@
 namespace tolvane {
 
 struct DuplicateKey {
-    TomlKeySegment key;                // the repeated key, as written
+    TomlKeySegment key;                 // the repeated key, as written
     std::vector<TomlKeySegment> table;  // where it is repeated, outermost first; empty for the document root
 
     // "duplicate key `k` in table `a.b`" or "duplicate key `k` in document root",
