@@ -238,6 +238,11 @@ class MalformedFiles(unittest.TestCase):
             ("bad_escape", f'[broker]\nbase_url = "x"\npassword = "{secret}\\q"\n', "line 3, column 22"),
             ("duplicate", f'[broker]\nbase_url = "x"\nusername = "a"\nusername = "{secret}"\n', "line 4, column 1"),
             ("integer", 'broker = { base_url = "x", password = 98765432 }\n', "line 1, column 39"),
+            # Where the statement breaks off before the credential, or the text is read otherwise than it looks.
+            ("missing_comma", f'broker = {{ base_url = "x" password = "{secret}" }}\n', "line 1, column 27"),
+            ("lone_cr", f'[broker]\rbase_url = "x"\rpassword = "{secret}"\r', "line 1, column 10"),
+            ("two_byte_order_marks", '\ufeff\ufeffbroker = { base_url = "x", password = 98765432 }\n',
+             "line 1, column 39"),
         ]
         with Sandbox(keyring=False) as box:
             for name, text, place in cases:
@@ -248,7 +253,7 @@ class MalformedFiles(unittest.TestCase):
                     err = clean_stderr(done.stderr)
                     self.assertTrue(err.startswith(b"Error loading config: config error: Failed to parse "), err)
                     self.assertIn(f"TOML parse error at {place}\n".encode(), err)
-                    value = b"98765432" if name == "integer" else secret.encode()
+                    value = b"98765432" if "98765432" in text else secret.encode()
                     shown = err.replace(str(path).encode(), b"")  # a temporary folder's name may hold anything
                     for i in range(len(value) - 1):
                         self.assertNotIn(value[i:i + 2], shown)

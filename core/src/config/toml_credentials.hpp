@@ -4,6 +4,8 @@
 
 #include "config/toml_error.hpp"
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,14 +14,27 @@ namespace tolvane {
 
 // The stretches holding the values of `username` and `password` of table
 // `broker`, however written: under a `[broker]` or `[[broker]]` header, as
-// `broker.password` or `broker = { password = ... }`, or by position in
-// `broker = [...]`. Found from the text alone, so a document that does not
-// parse is covered too: a statement that breaks off inside or after such a
-// value is taken from the value to the end of the line where it broke off.
-std::vector<ByteSpan> find_credential_values(std::string_view document);
+// `broker.password` or `broker = { password = ... }`, by position in
+// `broker = [...]`, or in the tables of `broker = [{ ... }, ...]`.
+//
+// Found from the text alone, and failing closed where the text cannot be
+// followed for certain: after a statement that breaks off, a header that does
+// not parse, a line break that TOML does not take, or the place `parser_stop`
+// where the parser gave up. In such a stretch, as long as the table may still
+// be `broker`, whatever follows a key read as `username` or `password` and its
+// `=` is hidden to the end of the line, or of the file for a multi-line string
+// that does not end. After such a stretch the table counts as unknown until
+// the next header that parses.
+std::vector<ByteSpan> find_credential_values(std::string_view document,
+                                             std::optional<std::size_t> parser_stop = std::nullopt);
+
+// Whether a table path lies inside a credential value (`broker.password.x`),
+// so that the names in it are a piece of that value.
+bool inside_credential(const std::vector<std::string>& table);
 
 // A TOML parser message with the stretches of text it quotes starred out
-// (the character it stopped at, a number it could not read); its own words stay.
+// (the character it stopped at, a number it could not read, a key it could
+// not redefine); its own words stay.
 std::string mask_quoted_text(std::string_view message);
 
 }  // namespace tolvane

@@ -1,7 +1,9 @@
 #include "config/toml_duplicates.hpp"
 
 #include "config/toml_text.hpp"
+#include "text/utf8.hpp"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -44,12 +46,8 @@ std::string key_text(std::string_view key) {
     return out + "\"";
 }
 
-std::string table_text(const std::vector<std::string>& path) {
-    if (path.empty()) return "document root";
-    std::string out = "table `";
-    for (std::size_t i = 0; i < path.size(); ++i) out += (i ? "." : "") + key_text(path[i]);
-    return out + "`";
-}
+// One '*' per character.
+std::string stars(std::string_view text) { return std::string(utf8_length(text), '*'); }
 
 // Strings are read as the parser reads them: it refuses `\e`.
 class Scanner : TomlCursor {
@@ -60,7 +58,7 @@ public:
         Node root;
         root.kind = Node::Kind::table;
         Node* table = &root;
-        std::vector<std::string> path;
+        std::vector<TomlKeySegment> path;
         for (;;) {
             skip_blank_lines();
             if (at_end()) return std::nullopt;
@@ -73,12 +71,12 @@ public:
 private:
     // Every step gives false to stop: with `found_` set for a duplicate, unset when the text cannot be followed.
     bool give_up() { return false; }
-    bool duplicate(const TomlKeySegment& key, const std::vector<std::string>& path) {
-        found_ = DuplicateKey{"duplicate key `" + key_text(key.name) + "` in " + table_text(path), key.span};
+    bool duplicate(const TomlKeySegment& key, const std::vector<TomlKeySegment>& path) {
+        found_ = DuplicateKey{key, path};
         return false;
     }
 
-    bool value(const std::vector<std::string>& path, int depth) {
+    bool value(const std::vector<TomlKeySegment>& path, int depth) {
         if (depth > max_depth) return give_up();
         switch (peek()) {
         case '"':
@@ -94,15 +92,15 @@ private:
         }
     }
 
-    bool array(const std::vector<std::string>& path, int depth) {
+    bool array(const std::vector<TomlKeySegment>& path, int depth) {
         return array_values([&](std::size_t) { return value(path, depth + 1); });
     }
 
-    bool inline_table(Node& table, const std::vector<std::string>& path, int depth) {
+    bool inline_table(Node& table, const std::vector<TomlKeySegment>& path, int depth) {
         return inline_table_entries([&] { return key_value(table, path, depth + 1); });
     }
 
-    bool key_value(Node& table, const std::vector<std::string>& path, int depth) {
+    bool key_value(Node& table, const std::vector<TomlKeySegment>& path, int depth) {
         std::vector<TomlKeySegment> keys;
         if (!key(keys)) return give_up();
         if (peek() != '=') return give_up();
@@ -110,7 +108,7 @@ private:
         skip_spaces();
 
         Node* target = &table;
-        std::vector<std::string> where = path;
+        std::vector<TomlKeySegment> where = path;
         for (std::size_t i = 0; i + 1 < keys.size(); ++i) {
             auto& slot = target->children[keys[i].name];
             if (!slot) {
@@ -122,13 +120,13 @@ private:
                 return duplicate(keys[i], where);
             }
             target = slot.get();
-            where.push_back(keys[i].name);
+            where.push_back(keys[i]);
         }
         const TomlKeySegment& last = keys.back();
         auto& slot = target->children[last.name];
         if (slot) return duplicate(last, where);
         slot = std::make_unique<Node>();
-        where.push_back(last.name);
+        where.push_back(last);
         if (peek() == '{') {
             slot->kind = Node::Kind::table;
             slot->origin = Node::Origin::inline_table;
@@ -137,7 +135,7 @@ private:
         return value(where, depth);
     }
 
-    bool header(Node& root, Node*& table, std::vector<std::string>& path) {
+    bool header(Node& root, Node*& table, std::vector<TomlKeySegment>& path) {
         advance();
         const bool is_array = peek() == '[';
         if (is_array) advance();
@@ -150,7 +148,7 @@ private:
         }
 
         Node* target = &root;
-        std::vector<std::string> where;
+        std::vector<TomlKeySegment> where;
         for (std::size_t i = 0; i + 1 < keys.size(); ++i) {
             auto& slot = target->children[keys[i].name];
             if (!slot) {
@@ -167,7 +165,7 @@ private:
             } else {
                 return duplicate(keys[i], where);
             }
-            where.push_back(keys[i].name);
+            where.push_back(keys[i]);
         }
 
         const TomlKeySegment& last = keys.back();
@@ -195,7 +193,7 @@ private:
         } else {
             return duplicate(last, where);
         }
-        where.push_back(last.name);
+        where.push_back(last);
         table = target;
         path = std::move(where);
         return true;
@@ -211,6 +209,18 @@ private:
 };
 
 }  // namespace
+
+std::string DuplicateKey::message(const std::function<bool(std::size_t, const ByteSpan&)>& hidden) const {
+    auto shown = [&](std::size_t depth, const TomlKeySegment& segment) {
+        const std::string name = key_text(segment.name);
+        return hidden && hidden(depth, segment.span) ? stars(name) : name;
+    };
+    std::string out = "duplicate key `" + shown(table.size(), key) + "` in ";
+    if (table.empty()) return out + "document root";
+    out += "table `";
+    for (std::size_t i = 0; i < table.size(); ++i) out += (i ? "." : "") + shown(i, table[i]);
+    return out + "`";
+}
 
 std::optional<DuplicateKey> find_duplicate_key(std::string_view document) { return Scanner(document).run(); }
 

@@ -2,16 +2,25 @@
 // Finding the key that a TOML document defines twice, with its place in the text.
 
 #include "config/toml_error.hpp"
+#include "config/toml_text.hpp"
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvane {
 
 struct DuplicateKey {
-    std::string message;  // "duplicate key `k` in table `a.b`" or "duplicate key `k` in document root"
-    ByteSpan at;          // the repeated key as written
+    TomlKeySegment key;                 // the repeated key, as written
+    std::vector<TomlKeySegment> table;  // where it is repeated, outermost first; empty for the document root
+
+    // "duplicate key `k` in table `a.b`" or "duplicate key `k` in document root",
+    // with the names for which `hidden(depth, span)` holds starred (the key's
+    // depth is the table's length): a piece of a value that must not be shown.
+    std::string message(const std::function<bool(std::size_t, const ByteSpan&)>& hidden = {}) const;
 };
 
 // Follows the document's tables and keys up to the first key defined a second

@@ -41,6 +41,7 @@ struct ReadError {
     std::string message;
     std::vector<std::string> keys;  // outermost first
     std::optional<toml::source_region> at;
+    std::string starred;  // the message with the value it quotes starred; empty when it quotes none
 };
 
 template <class T>
@@ -53,7 +54,9 @@ std::optional<toml::source_region> region_of(const toml::node& node) {
     return region;
 }
 
-ReadError error_at(const toml::node& node, std::string message) { return {std::move(message), {}, region_of(node)}; }
+ReadError error_at(const toml::node& node, std::string message) {
+    return {std::move(message), {}, region_of(node), {}};
+}
 
 std::string float_text(double value) {
     if (!std::isfinite(value)) return json::format_debug_number(value);  // NaN, inf, -inf
@@ -74,12 +77,31 @@ std::string describe(const toml::node& node) {
     }
 }
 
+// "integer `98765432`" -> "integer `********`", "string \"ab\"" -> "string \"**\"": the value's text, starred.
+std::string starred(std::string_view quoting) {
+    const auto open = quoting.find_first_of("`\"");
+    if (open == std::string_view::npos) return std::string(quoting);
+    const auto close = quoting.rfind(quoting[open]);
+    if (close <= open) return std::string(quoting);
+    std::string out(quoting.substr(0, open + 1));
+    out.append(utf8_length(quoting.substr(open + 1, close - open - 1)), '*');
+    out.append(quoting.substr(close));
+    return out;
+}
+
+ReadError quoting_error(const toml::node& node, std::string_view quoted,
+                        std::string (*compose)(std::string_view, std::string_view), std::string_view expected) {
+    ReadError error = error_at(node, compose(quoted, expected));
+    error.starred = compose(starred(quoted), expected);
+    return error;
+}
+
 ReadError invalid_type(const toml::node& node, std::string_view expected) {
-    return error_at(node, rules::invalid_type(describe(node), expected));
+    return quoting_error(node, describe(node), rules::invalid_type, expected);
 }
 
 ReadError invalid_value(const toml::node& node, std::string_view expected) {
-    return error_at(node, rules::invalid_value(describe(node), expected));
+    return quoting_error(node, describe(node), rules::invalid_value, expected);
 }
 
 bool is_date_like(const toml::node& node) { return node.is_date() || node.is_time() || node.is_date_time(); }
@@ -135,16 +157,9 @@ struct Secret {
     using type = std::string;
     static Read<type> read(const toml::node& node) {
         if (const auto* s = node.as_string()) return s->get();
-        return std::unexpected(error_at(node, rules::invalid_type(starred(describe(node)), "a string")));
-    }
-    // "integer `98765432`" -> "integer `********`"
-    static std::string starred(std::string description) {
-        const auto open = description.find('`');
-        const auto close = description.rfind('`');
-        if (open == std::string::npos || close <= open) return description;
-        std::string out = description.substr(0, open + 1);
-        out.append(utf8_length(std::string_view(description).substr(open + 1, close - open - 1)), '*');
-        return out + description.substr(close);
+        ReadError error = invalid_type(node, "a string");
+        error.message = error.starred;
+        return std::unexpected(std::move(error));
     }
 };
 
@@ -217,10 +232,14 @@ constexpr std::pair<std::string_view, BrokerType> broker_types[] = {
     {"ibkr", BrokerType::ibkr},
 };
 
+std::string unknown_variant(std::string_view quoted, std::string_view expected) {
+    return "unknown variant " + std::string(quoted) + ", expected " + std::string(expected);
+}
+
 Read<BrokerType> broker_type_named(const toml::node& at, std::string_view name) {
     for (const auto& [text, type] : broker_types)
         if (text == name) return type;
-    return std::unexpected(error_at(at, "unknown variant `" + std::string(name) + "`, expected `dxtrade` or `ibkr`"));
+    return std::unexpected(quoting_error(at, "`" + std::string(name) + "`", unknown_variant, "`dxtrade` or `ibkr`"));
 }
 
 std::string_view toml_type_name(const toml::node& node) {
@@ -299,7 +318,7 @@ Read<T> read_map(const toml::table& table, const RecordSpec<T>& layout, std::opt
         seen.set(static_cast<std::size_t>(i));
     }
     if (const int i = rules::first_missing(fields, seen); i >= 0)
-        return std::unexpected(ReadError{rules::missing_field(fields[static_cast<std::size_t>(i)].key), {}, where});
+        return std::unexpected(ReadError{rules::missing_field(fields[static_cast<std::size_t>(i)].key), {}, where, {}});
     for (std::size_t i = 0; i < fields.size(); ++i)
         if (!seen.test(i) && fields[i].absent) fields[i].absent(record);
     return record;
@@ -383,33 +402,55 @@ std::optional<ByteSpan> span_of(std::string_view document, const std::optional<t
     return ByteSpan{start, std::max(start, end)};
 }
 
+// Whether the stretch at `span` starts in a hidden one (or just past its end) or overlaps it.
+bool touches(std::span<const ByteSpan> hidden, const ByteSpan& span) {
+    return std::any_of(hidden.begin(), hidden.end(), [&](const ByteSpan& s) {
+        return (span.start >= s.start && span.start <= s.end) || (span.start < s.end && s.start < span.end);
+    });
+}
+
 }  // namespace
 
 std::expected<Config, std::string> parse_config_document(std::string_view document) {
-    if (document.starts_with("\xEF\xBB\xBF")) document.remove_prefix(3);
+    constexpr std::string_view bom = "\xEF\xBB\xBF";
+    if (document.starts_with(bom)) document.remove_prefix(bom.size());
     toml::parse_result parsed = toml::parse(document);
+    // The parser skips one more mark of its own and counts its positions after it.
+    std::string_view shown = document;
+    if (shown.starts_with(bom)) shown.remove_prefix(bom.size());
     if (!parsed) {
         const auto& error = parsed.error();
-        const std::vector<ByteSpan> hidden = find_credential_values(document);
         // The parser's redefinition texts name neither the table nor the repeated key's place.
         if (error.description().find("cannot redefine existing") != std::string_view::npos) {
-            if (auto duplicate = find_duplicate_key(document))
-                return std::unexpected(render_toml_error(document, duplicate->at, duplicate->message, {}, hidden));
+            if (auto duplicate = find_duplicate_key(shown)) {
+                const std::vector<ByteSpan> hidden = find_credential_values(shown);
+                // Names below `broker.password` are the credential's own, wherever they are written.
+                std::vector<std::string> table;
+                for (const auto& segment : duplicate->table) table.push_back(segment.name);
+                const std::size_t value_depth = inside_credential(table) ? 2 : table.size() + 1;
+                const std::string message = duplicate->message([&](std::size_t depth, const ByteSpan& name) {
+                    return depth >= value_depth || touches(hidden, name);
+                });
+                return std::unexpected(render_toml_error(shown, duplicate->key.span, message, {}, hidden));
+            }
         }
-        const auto span = span_of(document, error.source());
+        const auto span = span_of(shown, error.source());
+        const std::vector<ByteSpan> hidden =
+            find_credential_values(shown, span ? std::optional<std::size_t>(span->start) : std::nullopt);
         // Stopped inside a credential (or just past it): what the message quotes of the text is a piece of it.
-        const bool in_credential = span && std::any_of(hidden.begin(), hidden.end(), [&](const ByteSpan& s) {
-                                       return span->start >= s.start && span->start <= s.end;
-                                   });
+        const bool in_credential = span && touches(hidden, ByteSpan{span->start, span->start});
         const std::string message =
             in_credential ? mask_quoted_text(error.description()) : std::string(error.description());
-        return std::unexpected(render_toml_error(document, span, message, {}, hidden));
+        return std::unexpected(render_toml_error(shown, span, message, {}, hidden));
     }
     auto config = visit_config_table(parsed.table());
     if (!config) {
         const ReadError& error = config.error();
-        return std::unexpected(render_toml_error(document, span_of(document, error.at), error.message, error.keys,
-                                                 find_credential_values(document)));
+        const auto span = span_of(shown, error.at);
+        const std::vector<ByteSpan> hidden = find_credential_values(shown);
+        const bool quotes_hidden = span && !error.starred.empty() && touches(hidden, *span);
+        return std::unexpected(
+            render_toml_error(shown, span, quotes_hidden ? error.starred : error.message, error.keys, hidden));
     }
     return std::move(*config);
 }

@@ -17,13 +17,20 @@ int hex_value(char c) {
 
 }  // namespace
 
+bool is_toml_control(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && c != '\t') || u == 0x7F;
+}
+
 bool is_toml_bare_key_char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
 void TomlCursor::skip_comment() {
     if (peek() != '#') return;
-    while (!at_end() && peek() != '\n') ++pos_;
+    // The parser refuses control characters in a comment, a lone CR among them:
+    // the comment ends there and what follows is no longer a comment.
+    while (!at_end() && !at_newline() && !is_toml_control(peek())) ++pos_;
 }
 
 void TomlCursor::skip_blank_lines() {
@@ -128,9 +135,9 @@ bool TomlCursor::key(std::vector<TomlKeySegment>& out) {
 }
 
 bool TomlCursor::scalar() {
+    // Not '#': the parser ends a number before a comment but reads "ab#cd" as one broken word.
     auto ends = [](char c) {
-        return c == '\0' || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == ']' || c == '}' ||
-               c == '#';
+        return c == '\0' || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == ']' || c == '}';
     };
     const std::size_t start = pos_;
     while (!at_end() && !ends(peek())) ++pos_;

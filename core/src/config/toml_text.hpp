@@ -13,6 +13,8 @@
 namespace tolvane {
 
 bool is_toml_bare_key_char(char c);
+// A control character other than tab: TOML takes none but in a line break.
+bool is_toml_control(char c);
 
 struct TomlKeySegment {
     std::string name;  // decoded

@@ -55,6 +55,21 @@ TEST(CredentialValues, FoundInEveryFormAndNowhereElse) {
         {"broken_array", "[broker]\npassword = [\"a\",\n \"b\" \"c\"]\ntheme = \"t\"\n",
          "[broker]\npassword = *****\n*********\ntheme = \"t\"\n"},
         {"broken_line_before", "[broker]\nx = = 1\npassword = \"pw\"\n", "[broker]\nx = = 1\npassword = ****\n"},
+        {"hash_in_a_bare_word", "[broker]\npassword = ab#cd\n", "[broker]\npassword = *****\n"},
+        {"tables_of_an_inline_array", "broker = [{ password = \"pw\" }, { username = 'al' }]\n",
+         "broker = [{ password = **** }, { username = **** }]\n"},
+        // Where the text cannot be followed, keys read as credentials hide the rest of their line as long as
+        // the table may be `broker`; a header that does not parse leaves the table unknown.
+        {"broken_statement_in_another_table",
+         "[tui]\nrefresh_ms = 1 password = \"t\"\n[broker\npassword = \"pw\"\n[tui]\npassword = \"t\"\n",
+         "[tui]\nrefresh_ms = 1 password = \"t\"\n[broker\npassword = ****\n[tui]\npassword = \"t\"\n"},
+        {"after_a_break_on_the_line", "[broker]\nx = { a = 1 \"pass\\u0077ord\" = \"pw\" }\nb.password = 'x' y\n",
+         "[broker]\nx = { a = 1 \"pass\\u0077ord\" = ******\nb.password = *****\n"},
+        {"multi_line_string_after_a_break", "[broker]\na = 1 password = '''pw\nx''' y\nusername = 1\n",
+         "[broker]\na = 1 password = *****\n******\nusername = *\n"},
+        {"multi_line_string_without_end", "a = [\npassword = \"\"\"pw\n\nmore", "a = [\npassword = *****\n\n****"},
+        {"line_break_toml_does_not_take", "theme = \"a\rpassword = pw\"\ntheme2 = \"b\fusername=al\"\n",
+         "theme = \"a\rpassword = ***\ntheme2 = \"b\fusername=***\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(starred(c.document), c.hidden) << c.name;
 }
@@ -81,6 +96,12 @@ TEST(CredentialValues, QuotedTextOfParserMessagesIsStarred) {
         {"Error while parsing array: expected comma or closing ']', saw 'x'",
          "Error while parsing array: expected comma or closing ']', saw '*'"},
         {"Error while parsing string: encountered end-of-file", "Error while parsing string: encountered end-of-file"},
+        {"Error while parsing key-value pair: cannot redefine existing table 'password.x'",
+         "Error while parsing key-value pair: cannot redefine existing table '**********'"},
+        {"Error while parsing key-value pair: cannot redefine existing floating-point 'a.b' as table",
+         "Error while parsing key-value pair: cannot redefine existing floating-point '***' as table"},
+        {"Error while parsing key-value pair: cannot insert 'a.b' into existing inline table",
+         "Error while parsing key-value pair: cannot insert '***' into existing inline table"},
     };
     for (const auto& c : cases) EXPECT_EQ(mask_quoted_text(c.message), c.masked) << c.message;
 }
@@ -102,6 +123,7 @@ std::string at(int line, int column, const std::string& source_line, int carets,
 }
 
 const std::string B = "[broker]\nbase_url = \"x\"\n";
+const std::string bom = "\xEF\xBB\xBF";
 
 TEST(CredentialValues, NeverShownInAConfigurationError) {
     struct Case {
@@ -145,6 +167,49 @@ TEST(CredentialValues, NeverShownInAConfigurationError) {
             "Error while parsing decimal integer: '********************' is not representable in 64 bits")},
         {"bare_word", B + "password = Qz9Jx\n", {"Qz9Jx"},
          at(3, 12, "password = *****", 1, "Error while parsing value: could not determine value type")},
+        // Statements that break off, or text that the parser reads otherwise than a simple scan would,
+        // around the credential.
+        {"missing_comma", "broker = { base_url = \"x\" password = \"Qz9Jx7Wv\" }\n", {"Qz9Jx7Wv"},
+         at(1, 27, "broker = { base_url = \"x\" password = ************", 1,
+            "Error while parsing inline table: expected comma or closing '}', saw 'p'")},
+        {"header_and_key_on_one_line", "[broker] password = \"Qz9Jx7Wv\"\n", {"Qz9Jx7Wv"},
+         at(1, 10, "[broker] password = **********", 1,
+            "Error while parsing table header: expected a comment or whitespace, saw 'p'")},
+        {"array_open_on_the_line_before", B + "hosts = [\"a\",\npassword = \"Qz9Jx7Wv\"\n", {"Qz9Jx7Wv"},
+         at(4, 1, "password = **********", 1, "Error while parsing value: could not determine value type")},
+        {"multi_line_string_open_before", B + "theme = \"\"\"a\npassword = \"Qz9Jx7Wv\"\n", {"Qz9Jx7Wv"},
+         at(4, 22, "password = **********", 1, "Error while parsing string: encountered end-of-file")},
+        // The whole file is one line of the block.
+        {"lone_cr_line_breaks", "[broker]\rbase_url = \"x\"\rpassword = \"Qz9Jx7Wv\"\r", {"Qz9Jx7Wv"},
+         at(1, 10, "[broker]\rbase_url = \"x\"\rpassword = **********", 1,
+            "Error while parsing table header: expected '\\n' after '\\r', saw 'b'")},
+        {"comment_ended_by_lone_cr", B + "# note\rpassword = \"Qz9Jx7Wv\"\n", {"Qz9Jx7Wv"},
+         at(3, 8, "# note\rpassword = **********", 1, "Error while parsing comment: expected '\\n' after '\\r', saw 'p'")},
+        {"form_feed_for_a_line_break", B + "client_id = 1\fpassword = \"Qz9Jx7Wv\"\n", {"Qz9Jx7Wv"},
+         at(3, 14, "client_id = 1\fpassword = **********", 1,
+            "Error while parsing key-value pair: vertical tabs '\\v' and form-feeds '\\f' are not legal line breaks "
+            "in TOML")},
+        // The loader skips one mark, the parser the next; columns count from after both.
+        {"two_byte_order_marks", bom + bom + "broker = { base_url = \"x\", password = 98765432 }\n", {"98765432"},
+         at(1, 39, "broker = { base_url = \"x\", password = ******** }", 8,
+            "invalid type: integer `********`, expected a string")},
+        {"hash_in_a_bare_value", B + "password = Qz9J#x7Wv\n", {"Qz9Jx7Wv"},
+         at(3, 12, "password = *********", 1, "Error while parsing value: could not determine value type")},
+        {"inline_array_of_broker_tables", "broker = [{ base_url = \"x\", password = \"Qz9Jx7Wv\" }]\n",
+         {"Qz9Jx7Wv"},
+         at(1, 11, "broker = [{ base_url = \"x\", password = ********** }]", 41,
+            "wanted exactly 1 element, more than 1 element")},
+        {"duplicate_key_inside_the_value", B + "password = { Qz9Jx7Wv = 1, Qz9Jx7Wv = 2 }\n", {"Qz9Jx7Wv"},
+         at(3, 28, "password = ******************************", 8,
+            "duplicate key `********` in table `broker.password`")},
+        {"duplicate_key_below_a_hidden_name", B + "x = [{ username = \"a\", Qz9Jx7Wv = { k = 1, k = 2 } }] y\n",
+         {"Qz9Jx7Wv"},
+         at(3, 44, "x = [{ username = *************************************", 1,
+            "duplicate key `*` in table `broker.x.********`")},
+        // The record reader's message quotes a value that runs into a hidden stretch.
+        {"value_quoting_a_hidden_stretch", B + "client_id = \"\xE2\x80\xA8password = Qz9Jx7Wv\"\n", {"Qz9Jx7Wv"},
+         at(3, 13, "client_id = \"\xE2\x80\xA8password = *********", 24,
+            "invalid type: string \"********************\", expected i32")},
     };
     for (const auto& c : cases) {
         auto config = parse_config_document(c.document);
@@ -153,6 +218,7 @@ TEST(CredentialValues, NeverShownInAConfigurationError) {
         EXPECT_TRUE(shows_nothing_of(config.error(), c.values)) << c.name;
     }
 }
+
 
 TEST(CredentialValues, OtherValuesStayInTheError) {
     auto config = parse_config_document(B + "password = \"Qz9Jx\"\nclient_id = \"Wv7Kp\"\n");
