@@ -26,17 +26,6 @@ bool is_credential_path(const std::vector<std::string>& path) {
     return path.size() >= 2 && path[0] == "broker" && is_credential_name(path[1]);
 }
 
-std::size_t line_end(std::string_view text, std::size_t from) {
-    const auto stop = text.find('\n', from);
-    return stop == std::string_view::npos ? text.size() : stop;
-}
-
-std::size_t line_start(std::string_view text, std::size_t at) {
-    if (at == 0) return 0;
-    const auto newline = text.rfind('\n', at - 1);
-    return newline == std::string_view::npos ? 0 : newline + 1;
-}
-
 // A line break that a reader may have meant and TOML does not take: a lone CR,
 // a form feed, a vertical tab, NEL, U+2028 or U+2029.
 bool is_foreign_break(std::string_view text, std::size_t at) {
@@ -83,12 +72,12 @@ public:
         }
         for (std::size_t at = 0; at < text().size(); ++at) {
             if (!is_foreign_break(text(), at)) continue;
-            if (could_be_broker_at(at)) uncertain_.push_back({at, line_end(text(), at)});
-            at = line_end(text(), at);
+            if (could_be_broker_at(at)) uncertain_.push_back({at, line_end_from(text(), at)});
+            at = line_end_from(text(), at);
         }
         // Where the parser gave up, its reading of the line is unknown: the whole line is searched.
         if (parser_stop_ && *parser_stop_ <= text().size() && could_be_broker_at(*parser_stop_))
-            uncertain_.push_back({line_start(text(), *parser_stop_), line_end(text(), *parser_stop_)});
+            uncertain_.push_back({line_start_at(text(), *parser_stop_), line_end_from(text(), *parser_stop_)});
         for (const auto& stretch : joined(std::move(uncertain_))) hide_keys_in(stretch);
         return joined(std::move(found_));
     }
@@ -126,7 +115,7 @@ private:
     // this line may still be a piece of it, and the statement may hold keys
     // read otherwise by the parser.
     void recover(std::size_t start, bool could_be_broker) {
-        const std::size_t stop = line_end(text(), pos());
+        const std::size_t stop = line_end_from(text(), pos());
         if (open_secret_) found_.push_back(ByteSpan{*open_secret_, stop});
         if (could_be_broker) uncertain_.push_back(ByteSpan{start, stop});
         table_.clear();
@@ -166,9 +155,9 @@ private:
         value.skip_spaces();
         const std::size_t start = value.pos();
         if (start >= hidden_to_end_from_) return;
-        std::size_t end = line_end(text(), start);
+        std::size_t end = line_end_from(text(), start);
         if (value.starts_with("\"\"\"") || value.starts_with("'''"))
-            end = value.string_value() ? std::max(end, line_end(text(), value.pos())) : text().size();
+            end = value.string_value() ? std::max(end, line_end_from(text(), value.pos())) : text().size();
         if (end == text().size()) hidden_to_end_from_ = start;
         found_.push_back(ByteSpan{start, end});
     }

@@ -31,6 +31,17 @@ std::string masked_line(std::string_view content, std::size_t offset, std::span<
 
 }  // namespace
 
+std::size_t line_start_at(std::string_view document, std::size_t at) {
+    if (at == 0) return 0;
+    const auto newline = document.rfind('\n', at - 1);
+    return newline == std::string_view::npos ? 0 : newline + 1;
+}
+
+std::size_t line_end_from(std::string_view document, std::size_t from) {
+    const auto stop = document.find('\n', from);
+    return stop == std::string_view::npos ? document.size() : stop;
+}
+
 std::size_t byte_offset_of(std::string_view document, std::size_t line, std::size_t column) {
     std::size_t pos = 0;
     for (std::size_t l = 1; l < line; ++l) {
@@ -50,15 +61,10 @@ std::string render_toml_error(std::string_view document, std::optional<ByteSpan>
     std::string out;
     if (span) {
         const std::size_t start = std::min(span->start, document.size());
-        std::size_t line_start = 0;
-        if (start > 0) {
-            const auto newline = document.rfind('\n', start - 1);
-            if (newline != std::string_view::npos) line_start = newline + 1;
-        }
+        const std::size_t line_start = line_start_at(document, start);
         const std::size_t line_number = 1 + static_cast<std::size_t>(std::count(
                                                 document.begin(), document.begin() + static_cast<long>(line_start), '\n'));
-        std::size_t line_end = document.find('\n', line_start);
-        if (line_end == std::string_view::npos) line_end = document.size();
+        const std::size_t line_end = line_end_from(document, line_start);
         std::string_view content = document.substr(line_start, line_end - line_start);
         if (content.ends_with('\r')) content.remove_suffix(1);
         const std::size_t column = utf8_length(document.substr(line_start, start - line_start)) + 1;

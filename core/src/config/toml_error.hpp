@@ -22,6 +22,11 @@ struct ByteSpan {
 std::string render_toml_error(std::string_view document, std::optional<ByteSpan> span, std::string_view message,
                               const std::vector<std::string>& keys, std::span<const ByteSpan> hidden = {});
 
+// Where the line holding byte `at` starts, and where the line running on from
+// `from` ends (its '\n', or the end of the document).
+std::size_t line_start_at(std::string_view document, std::size_t at);
+std::size_t line_end_from(std::string_view document, std::size_t from);
+
 // Byte offset of a 1-based line and 1-based column counted in characters;
 // clamped to the end of that line (or of the document).
 std::size_t byte_offset_of(std::string_view document, std::size_t line, std::size_t column);
