@@ -7,6 +7,7 @@
 #include "text/eastern_time.hpp"
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -32,22 +33,28 @@ void drain_queued(Receiver<BrokerEvent>& receiver) {
     }
 }
 
-// Prints what arrives until the listening time is over or the stream ends; gives the
-// number of orders received.
-std::size_t listen(Receiver<BrokerEvent>& receiver, std::chrono::milliseconds listen_time) {
-    const auto deadline = std::chrono::steady_clock::now() + listen_time;
+struct Listened {
     std::size_t total = 0;
+    // Set when the stream broke off rather than being closed.
+    std::optional<std::string> fault;
+};
+
+// Prints what arrives until the listening time is over or the stream ends.
+Listened listen(EventStream& stream, std::chrono::milliseconds listen_time) {
+    const auto deadline = std::chrono::steady_clock::now() + listen_time;
+    Listened listened;
     while (std::chrono::steady_clock::now() < deadline) {
-        auto received = receiver.recv_until(deadline);
+        auto received = stream.receiver.recv_until(deadline);
         if (received.status == RecvStatus::Timeout) break;
         if (received.status == RecvStatus::Closed) {
-            print_stderr("[ws] disconnected\n");
+            listened.fault = stream.end->fault();
+            print_stderr(listened.fault ? "[ws] disconnected: " + *listened.fault + "\n" : "[ws] disconnected\n");
             break;
         }
         const BrokerEvent& event = *received.value;
         if (std::holds_alternative<event::Idle>(event)) continue;
         if (const auto* orders = std::get_if<event::Orders>(&event)) {
-            total += orders->orders.size();
+            listened.total += orders->orders.size();
             std::string text = "=== ORDERS event: account=" + orders->account_id +
                                " count=" + std::to_string(orders->orders.size()) + " ===\n";
             for (const auto& order : orders->orders) text += order_pretty_json(order) + "\n";
@@ -56,7 +63,7 @@ std::size_t listen(Receiver<BrokerEvent>& receiver, std::chrono::milliseconds li
         }
         print_stderr("[ws] other event: Discriminant(" + std::to_string(event.index()) + ")\n");
     }
-    return total;
+    return listened;
 }
 
 }  // namespace
@@ -95,9 +102,14 @@ int probe_history(BrokerConnection& connection, const Timings& timings) {
         return report_failure("POST failed: ", posted.error());
     print_stderr("POST sent, listening for WS response...\n");
 
-    const std::size_t total = listen(stream.receiver, timings.probe_listen);
-    if (total > 0) {
-        print_stdout("Total orders received: " + std::to_string(total) + "\n");
+    const Listened listened = listen(stream, timings.probe_listen);
+    // A stream that broke off may have lost the answer: no "none arrived" then.
+    if (listened.fault) {
+        print_stdout("Total orders received: " + std::to_string(listened.total) + "\n");
+        return 1;
+    }
+    if (listened.total > 0) {
+        print_stdout("Total orders received: " + std::to_string(listened.total) + "\n");
     } else {
         print_stdout("No ORDERS events received within 10s after POST.\n");
     }

@@ -87,6 +87,7 @@ struct ProbeFixture {
     std::shared_ptr<ProbeBroker> broker = std::make_shared<ProbeBroker>();
     // The stream's sending end; the test decides when it goes.
     std::optional<Sender<BrokerEvent>> sender;
+    std::shared_ptr<StreamEnd> end = std::make_shared<StreamEnd>();
     BrokerConnection connection;
     Timings timings;
 
@@ -95,8 +96,8 @@ struct ProbeFixture {
         auto [tx, rx] = make_channel<BrokerEvent>();
         sender = std::move(tx);
         connection.broker = broker;
-        connection.stream_starter = [rx = std::move(rx)]() mutable -> Result<EventStream> {
-            return EventStream{std::move(rx), std::thread()};
+        connection.stream_starter = [rx = std::move(rx), end = end]() mutable -> Result<EventStream> {
+            return EventStream{std::move(rx), std::thread(), end};
         };
     }
 
@@ -192,6 +193,27 @@ TEST(ProbeHistory, ClosedStreamEndsTheListeningEarly) {
     EXPECT_TRUE(run.err.ends_with("POST sent, listening for WS response...\n[ws] disconnected\n")) << run.err;
     EXPECT_TRUE(run.out.ends_with("Total orders received: 1\n")) << run.out;
     EXPECT_LT(run.took, probe.timings.probe_listen);
+}
+
+TEST(ProbeHistory, StreamThatBrokeOffGivesItsReasonTheTotalsAndStatusOne) {
+    for (const bool any_orders : {false, true}) {
+        ProbeFixture probe;
+        probe.timings.probe_listen = milliseconds(5000);
+        probe.broker->on_request = [&] {
+            if (any_orders) probe.sender->send(orders_event("A9", {order("AAPL", "WORKING", "C1")}));
+            probe.end->set_fault("connection reset by peer");
+            probe.sender.reset();
+            return Result<void>{};
+        };
+        const auto run = probe.run();
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.err.ends_with("listening for WS response...\n[ws] disconnected: connection reset by peer\n"))
+            << run.err;
+        EXPECT_TRUE(run.out.ends_with(any_orders ? "Total orders received: 1\n" : "Total orders received: 0\n"))
+            << run.out;
+        EXPECT_EQ(run.out.find("No ORDERS events"), std::string::npos);
+        EXPECT_LT(run.took, probe.timings.probe_listen);
+    }
 }
 
 TEST(ProbeHistory, InternalFailureOfTheStarterIsItsTextAndStatus101) {

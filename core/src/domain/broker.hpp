@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -53,11 +54,33 @@ public:
     virtual void disconnect() = 0;
 };
 
-// What a started stream hands back: the receiving end and the feeding thread.
+// Why a started stream ended. A feeder that ends on a fault writes the reason
+// before it lets go of its sender, so a receiver that has seen the channel
+// closed reads the final word. No reason: closed by the peer or by us.
+class StreamEnd {
+public:
+    // The first fault is the one that ended the stream; later ones are kept out.
+    void set_fault(std::string reason) {
+        std::lock_guard lock(mutex_);
+        if (!fault_) fault_ = std::move(reason);
+    }
+    std::optional<std::string> fault() const {
+        std::lock_guard lock(mutex_);
+        return fault_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<std::string> fault_;
+};
+
+// What a started stream hands back: the receiving end, the feeding thread and
+// where the feeder leaves the reason it ended.
 // The caller may detach the thread; it ends at its next failed send.
 struct EventStream {
     Receiver<BrokerEvent> receiver;
     std::thread feeder;
+    std::shared_ptr<StreamEnd> end = std::make_shared<StreamEnd>();
 };
 
 using EventStreamStarter = std::move_only_function<Result<EventStream>()>;

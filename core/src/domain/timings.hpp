@@ -33,6 +33,13 @@ struct Timings {
     int ibkr_poll_pauses = 10;       // pauses per poll; the shutdown flag is read before each
     ms ibkr_idle_pause{100};         // order-update loop with nothing waiting
     ms ibkr_cancel_wait{30000};      // cancel_order: longest wait for the final status
+    ms ibkr_snapshot_limit{90000};   // one snapshot request, counted from the request, rows or not
+
+    // HTTP: one whole exchange, however steadily its reply trickles in.
+    ms http_exchange_limit{120000};
+
+    // Credential store: one store or lookup, prompts included.
+    ms keyring_call_limit{60000};
 
     // probe-history.
     ms probe_listen{10000};          // how long to wait for ORDERS after the POST
