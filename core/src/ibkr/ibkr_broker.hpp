@@ -2,7 +2,8 @@
 // IbkrBroker: the Interactive Brokers side of the broker interface, shared by
 // the command line and the worker threads. Its three fields are reached apart:
 // the shutdown flag without a lock, the client slot under a mutex, the current
-// account under a reader/writer lock; no two locks are ever held together.
+// account under a reader/writer lock; no two locks are ever held together. A
+// fourth lock, held only around a worker's send, lets disconnect wait it out.
 
 #include "domain/broker.hpp"
 #include "domain/timings.hpp"
