@@ -146,8 +146,8 @@ TEST(IbkrBrokerGateway, OperationsReportARequestThatWasNeverAnswered) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.request) + " " + c.answer.dump());
-        Connected connected("happy", {{"later_answers", {{c.request, {{"after", c.usual_answers}, {"answer", c.answer}}}}}},
-                            quick);
+        const nlohmann::json rule = {{"after", c.usual_answers}, {"answer", c.answer}};
+        Connected connected("happy", {{"later_answers", {{c.request, rule}}}}, quick);
         const BrokerError failed = c.call(connected.broker());
         EXPECT_EQ(failed.kind(), BrokerError::Kind::Config) << failed.display();
         if (c.failure.ends_with(lost))

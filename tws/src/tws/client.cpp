@@ -147,8 +147,8 @@ Result<Stream<PositionItem>> Client::request_positions(std::string_view account)
         };
     }
     auto queue = core_->open<PositionItem>(
-        detail::Wait::Snapshot, encode::positions(), encode::cancel_positions(), [&](const auto& q) { core_->positions_.push_back(q); },
-        &core_->positions_gate_, std::move(counts));
+        detail::Wait::Snapshot, encode::positions(), encode::cancel_positions(),
+        [&](const auto& q) { core_->positions_.push_back(q); }, &core_->positions_gate_, std::move(counts));
     if (!queue) return std::unexpected(queue.error());
     return Stream<PositionItem>(std::move(*queue));
 }
@@ -157,8 +157,8 @@ Result<Stream<OpenOrderItem>> Client::request_all_open_orders() {
     // A notice is about an order or the connection, never this answer.
     auto counts = [](const OpenOrderItem& item) { return !std::holds_alternative<Notice>(item); };
     auto queue = core_->open<OpenOrderItem>(
-        detail::Wait::Snapshot, encode::all_open_orders(), std::nullopt, [&](const auto& q) { core_->open_orders_.push_back(q); },
-        &core_->open_orders_gate_, counts);
+        detail::Wait::Snapshot, encode::all_open_orders(), std::nullopt,
+        [&](const auto& q) { core_->open_orders_.push_back(q); }, &core_->open_orders_gate_, counts);
     if (!queue) return std::unexpected(queue.error());
     return Stream<OpenOrderItem>(std::move(*queue));
 }
