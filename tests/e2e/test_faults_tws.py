@@ -2,9 +2,11 @@
 each stage of the connect, closing it right after an answer, announcing a frame
 beyond the length bound, or answering the version exchange with something that
 is no version. Every run ends at once with the connect's own failure and leaves
-no process behind."""
+no process behind. A gateway that keeps re-sending a snapshot's rows without
+its end marker meets the snapshot's overall bound."""
 
 import unittest
+from concurrent.futures import ThreadPoolExecutor
 
 from harness import WINDOWS
 from ibkr_fake import run_cli
@@ -14,6 +16,7 @@ REJECTED_HINT = (" %s TWS/Gateway may have rejected the connection (duplicate cl
                  "Check that TWS is running and API connections are enabled." % DASH)
 FETCH_FAILED = "Connection failed: config error: Failed to fetch "
 TWS_HANDSHAKE = 20  # seconds: the shortest wait of the connect that a missed fault would sit out
+SNAPSHOT_LIMIT = 90  # seconds: the bound of one snapshot request, rows or not
 
 
 class GatewayReset(unittest.TestCase):
@@ -105,6 +108,40 @@ class GatewayEnds(unittest.TestCase):
                                        "of a server version and a connection time%s"
                                        % (run.address, shown, REJECTED_HINT))
                 self.assertNotIn("connected successfully", run.stderr)
+
+
+class GatewayStuck(unittest.TestCase):
+    ended = GatewayReset.ended
+
+    def test_rows_resent_without_the_end_marker(self):
+        # The account's own rows every 10 s, well inside the 30 s silence limit,
+        # and never the end marker. The three runs wait out the real bound side by side.
+        own_position = {"account": "DU1234567", "conId": 265598, "symbol": "AAPL", "position": "100",
+                        "avgCost": "182.50"}
+        items = {
+            "positions": {"position": own_position},
+            "open_orders": {"status": {"orderId": 11, "status": "PreSubmitted", "filled": "0", "remaining": "10"}},
+            "summary": {"summary": ["DU1234567", "NetLiquidation", "101234.56", "USD"]},
+        }
+        cases = (("positions", "positions", "positions"), ("orders", "open_orders", "open orders"),
+                 ("status", "summary", "account summary"))
+
+        def stuck_run(case):
+            command, request, _ = case
+            script = {"withhold_end": [request], "trickle": [{"after": request, "every": 10, "item": items[request]}]}
+            return run_cli([command], script=script, timeout=SNAPSHOT_LIMIT + 60)
+
+        with ThreadPoolExecutor(len(cases)) as pool:
+            runs = list(pool.map(stuck_run, cases))
+        for (command, request, what), run in zip(cases, runs):
+            with self.subTest(command=command):
+                self.assertEqual(run.status, 1, run.stderr)
+                self.assertEqual(run.stdout, "")
+                self.assertEqual(run.strays, [])
+                self.assertEqual(run.stderr.splitlines()[-1], FETCH_FAILED + what + ": no complete answer from the "
+                                 "gateway within %d s" % SNAPSHOT_LIMIT)
+                self.assertGreaterEqual(run.seconds, SNAPSHOT_LIMIT)
+                self.assertEqual([n for n in run.request_names() if not n.startswith("cancel_")][-1], request)
 
 
 if __name__ == "__main__":

@@ -133,19 +133,20 @@ class SnapshotAnswers(unittest.TestCase):
 
     runs = {}
     # Positions and open orders carry no request id, so their error answer
-    # names no request: the gateway has still not answered them.
+    # names no request: the wait goes on to the reply time-out, and then the
+    # gateway's word is the reason. The last field: whether the run waits.
     CASES = {
         "positions error": ({"errors": {"positions": [321, "Error validating request"]}},
-                            "positions: " + NO_ANSWER),
+                            "positions: error 321: Error validating request", True),
         "open orders error": ({"errors": {"open_orders": [321, "Error validating request"]}},
-                              "open orders: " + NO_ANSWER),
+                              "open orders: error 321: Error validating request", True),
         "summary error": ({"errors": {"summary": [321, "Error validating request.-'bW' : cause - "
                                                        "Invalid account summary group"]}},
                           "account summary: error 321: Error validating request.-'bW' : cause - "
-                          "Invalid account summary group"),
-        "positions never ended": ({"withhold_end": ["positions"]}, "positions: " + NO_ANSWER),
-        "open orders never ended": ({"withhold_end": ["open_orders"]}, "open orders: " + NO_ANSWER),
-        "summary never ended": ({"withhold_end": ["summary"]}, "account summary: " + NO_ANSWER),
+                          "Invalid account summary group", False),
+        "positions never ended": ({"withhold_end": ["positions"]}, "positions: " + NO_ANSWER, True),
+        "open orders never ended": ({"withhold_end": ["open_orders"]}, "open orders: " + NO_ANSWER, True),
+        "summary never ended": ({"withhold_end": ["summary"]}, "account summary: " + NO_ANSWER, True),
     }
     # Nothing in them: a flat position, one of the other account, no open
     # orders, and no number among the summary rows of the account.
@@ -165,7 +166,7 @@ class SnapshotAnswers(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         jobs = {name: (lambda script=script: run_cli(["positions"], script=script))
-                for name, (script, _) in cls.CASES.items()}
+                for name, (script, _, _) in cls.CASES.items()}
         jobs.update({command: (lambda command=command: run_cli([command], script=cls.EMPTY))
                      for command in cls.EMPTY_REPORTS})
         with concurrent.futures.ThreadPoolExecutor(len(jobs)) as pool:
@@ -173,14 +174,14 @@ class SnapshotAnswers(unittest.TestCase):
             cls.runs = {name: future.result() for name, future in futures.items()}
 
     def test_failed_requests_end_the_run_without_a_report(self):
-        for name, (_, reason) in self.CASES.items():
+        for name, (_, reason, waits) in self.CASES.items():
             with self.subTest(name):
                 run = self.runs[name]
                 self.assertEqual((run.status, run.stdout), (1, ""), run.stderr)
                 # Reported once, and nothing of the account printed as if it were all.
                 self.assertEqual(run.stderr, run.connect_lines() +
                                  "Connection failed: config error: Failed to fetch " + reason + "\n")
-                if reason.endswith(NO_ANSWER):
+                if waits:
                     self.assertGreaterEqual(run.seconds, REPLY_TIMEOUT - 1)
                     self.assertLess(run.seconds, REPLY_TIMEOUT + SCHEDULING_SLACK)
                 self.assertNotIn("pnl", run.request_names())

@@ -68,15 +68,16 @@ class ProbeHistory(unittest.TestCase):
         rest = [line for line in lines[9:] if line != "[ws] other event: Discriminant(4)"]
         self.assertEqual(rest, ["[ws] other event: Discriminant(2)"] * 2)
 
-    def test_channel_stays_open_while_any_worker_lives(self):
-        # The gateway goes away a second after the P&L request: the P&L thread ends,
-        # the other two keep their senders, so the stream is not seen as closed.
+    def test_the_gateway_going_away_ends_the_run_with_its_reason(self):
+        # The gateway goes away a second after the P&L request, inside the
+        # listening window: every worker ends, and the stream's end says why.
         run = run_cli(["probe-history"], scenario="close-after-pnl", script={"order_traffic": []}, timeout=120)
-        self.assertEqual(run.status, 0, run.stderr)
-        self.assertIn("[ibkr] P&L stream thread exited\n", run.stderr)
-        self.assertNotIn("[ws] disconnected", run.stderr)
-        self.assertEqual(run.stdout, "No ORDERS events received within 10s after POST.\n")
-
+        self.assertEqual(run.status, 1, run.stderr)
+        self.assertRegex(run.stderr, r"\n\[ws\] disconnected: connection to the gateway lost: .+\n")
+        for line in ("[ibkr] P&L stream thread exited\n", "[ibkr] order stream thread exited\n",
+                     "[ibkr] position polling thread exited\n"):
+            self.assertIn(line, run.stderr)
+        self.assertEqual(run.stdout, "Total orders received: 0\n")
 
 if __name__ == "__main__":
     unittest.main()

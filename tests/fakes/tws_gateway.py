@@ -105,6 +105,11 @@ keys come from "happy"; a null value removes data):
     errors             {"summary": [321, "Error validating request"], ...}
     close_after_pnl    seconds after the P&L request at which the gateway closes
     fault              {"kind", "at", "after", "length"} (as --fault)
+    later_answers      {"positions": {"after": 1, "answer": "silence" | "close" | [code, message]}}:
+                       the first "after" requests of that name (default 1) are answered
+                       as usual, later ones not at all, by closing the connection, or
+                       by that error (with the request id, or -1); names: positions,
+                       open_orders, summary, symbols, details
     version_answer     the fields of the version answer, sent instead of the real one
     withhold_end       request names (positions, open_orders, summary, details)
                        whose answers go out without their end marker
@@ -844,6 +849,8 @@ class Connection:
         self.log("request", **entry)
         arg = lambda i: fields[i] if i < len(fields) else ""  # noqa: E731
         v = self.version
+        if self.later_answer(name, {62: arg(2), 81: arg(1), 9: arg(2)}.get(msg, -1)):
+            return
         if msg == 17:
             if not self.scripted_error(name, -1):
                 self.answer(name, [["15", "1", self.accounts_text()]])
@@ -907,6 +914,25 @@ class Connection:
                                                         "remaining": "0"}, v)])
         elif msg == 8:
             self.send(["9", "1", str(self.next_order_id)])
+
+    # --- later answers
+
+    def later_answer(self, name, req_id):
+        """Answers a request by its "later_answers" rule once the usual answers
+        are used up; False when the request is to be answered as usual."""
+        rule = self.data.get("later_answers", {}).get(name)
+        if not rule:
+            return False
+        self.request_counts = getattr(self, "request_counts", {})
+        self.request_counts[name] = self.request_counts.get(name, 0) + 1
+        if self.request_counts[name] <= int(rule.get("after", 1)):
+            return False
+        answer = rule["answer"]
+        if answer == "close":
+            self.do_fault({"kind": "close", "at": name})
+        if answer != "silence":
+            self.send(error_fields(req_id, answer[0], answer[1], self.version))
+        return True
 
     def place_order_summary(self, fields):
         rest = fields[1:]

@@ -195,9 +195,11 @@ TEST(TwsClientSilence, RequestStreamsGiveUpAfterTheReplyTimeout) {
     ASSERT_TRUE(cancel);
     EXPECT_FALSE(cancel->next());
 
+    // No reply at all is a failure, not a search without matches.
     auto symbols = (*client)->matching_symbols("AAPL");
-    ASSERT_TRUE(symbols) << symbols.error().message;
-    EXPECT_FALSE(*symbols);
+    ASSERT_FALSE(symbols);
+    EXPECT_TRUE(symbols.error().timed_out);
+    EXPECT_TRUE(contains(symbols.error().message, "no answer from the gateway")) << symbols.error().message;
 
     auto details = (*client)->contract_details(tws::Contract{});
     ASSERT_FALSE(details);
@@ -553,10 +555,9 @@ TEST(TwsClientContracts, MatchingSymbolsFirstReply) {
     ASSERT_TRUE(client) << client.error().message;
     auto found = (*client)->matching_symbols("AAP");
     ASSERT_TRUE(found) << found.error().message;
-    ASSERT_TRUE(*found);
-    ASSERT_EQ((*found)->size(), 1u);
-    EXPECT_EQ((**found)[0].contract.symbol, "AAPL");
-    EXPECT_EQ((**found)[0].contract.description, "Apple Inc");
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ((*found)[0].contract.symbol, "AAPL");
+    EXPECT_EQ((*found)[0].contract.description, "Apple Inc");
     auto refused = (*client)->matching_symbols("X");
     ASSERT_FALSE(refused);
     EXPECT_TRUE(contains(refused.error().message, "162")) << refused.error().message;

@@ -61,6 +61,13 @@ public:
         return true;
     }
 
+    // False once the receiver is gone: a feeder may stop before its next send.
+    bool receiver_alive() const {
+        if (!core_) return false;
+        std::lock_guard lock(core_->mutex);
+        return core_->receiver_alive;
+    }
+
 private:
     void attach() {
         if (!core_) return;

@@ -1,6 +1,5 @@
 #include "ibkr/fetch.hpp"
 
-#include "domain/diagnostics.hpp"
 #include "ibkr/convert.hpp"
 
 #include <cmath>
@@ -10,13 +9,25 @@
 namespace tolvane::ibkr {
 namespace {
 
-template <class T>
-ItemSource<T> items_of(tws::Stream<T>& stream) {
-    return [&stream] { return stream.next(); };
-}
-
 // Marks a reading whose source gave out before the end marker.
 const tws::Error ran_out{"the answer ended before its end marker"};
+const tws::Error given_up{"the request was given up"};
+
+// Items until the stream ends or, with a halt, until it is asked for.
+template <class T>
+ItemSource<T> items_of(tws::Stream<T>& stream, const Halt& halt, bool& halted) {
+    if (!halt.asked) return [&stream] { return stream.next(); };
+    return [&stream, &halt, &halted]() -> std::optional<T> {
+        while (!halt.asked()) {
+            if (auto item = stream.next_for(halt.slice)) return item;
+            auto waiting = stream.try_next();
+            if (!waiting) return std::nullopt;  // ended: the stream keeps why
+            if (*waiting) return std::move(*waiting);
+        }
+        halted = true;
+        return std::nullopt;
+    };
+}
 
 // Why such a reading ran out: the stream knows.
 template <class T>
@@ -27,21 +38,15 @@ tws::Error end_reason(tws::Stream<T>& stream) {
 }
 
 template <class Item, class Read>
-auto ask(tws::Result<tws::Stream<Item>> stream, const Read& read)
+auto ask(tws::Result<tws::Stream<Item>> stream, const Halt& halt, const Read& read)
     -> Asked<decltype(read(ItemSource<Item>{}).items)> {
     if (!stream) return std::unexpected(std::move(stream.error()));
-    auto answer = read(items_of(*stream));
-    if (answer.broken) answer.broken = end_reason(*stream);
+    bool halted = false;
+    auto answer = read(items_of(*stream, halt, halted));
+    if (answer.broken) answer.broken = halted ? given_up : end_reason(*stream);
     // Whichever way the reading stopped, the request ends here, once.
     stream->cancel();
     return answer;
-}
-
-template <class T>
-T or_failure_line(std::expected<T, std::string> got, std::string_view what) {
-    if (got) return std::move(*got);
-    diagnostic_line("[ibkr] failed to fetch " + std::string(what) + ": " + got.error());
-    return {};
 }
 
 std::optional<double> value_of(const SummaryValues& values, const char* tag) {
@@ -131,32 +136,29 @@ std::optional<AccountMetrics> metrics_from_summary(const SummaryValues& values) 
     return metrics;
 }
 
-Asked<std::vector<Position>> ask_positions(tws::Client& client, std::string_view account_id) {
-    return ask(client.request_positions(account_id),
+Asked<std::vector<Position>> ask_positions(tws::Client& client, std::string_view account_id, const Halt& halt) {
+    return ask(client.request_positions(account_id), halt,
                [account_id](const ItemSource<tws::PositionItem>& next) { return read_positions(next, account_id); });
 }
 
-Asked<std::vector<Order>> ask_open_orders(tws::Client& client) {
-    return ask(client.request_all_open_orders(), read_open_orders);
+Asked<std::vector<Order>> ask_open_orders(tws::Client& client, const Halt& halt) {
+    return ask(client.request_all_open_orders(), halt, read_open_orders);
 }
 
-Asked<SummaryValues> ask_account_summary(tws::Client& client, std::string_view account_id) {
-    return ask(client.request_account_summary("All", summary_tags, account_id),
+Asked<SummaryValues> ask_account_summary(tws::Client& client, std::string_view account_id, const Halt& halt) {
+    return ask(client.request_account_summary("All", summary_tags, account_id), halt,
                [account_id](const ItemSource<tws::AccountSummaryItem>& next) {
                    return read_summary(next, account_id);
                });
 }
 
-std::vector<Position> fetch_ibkr_positions(tws::Client& client, std::string_view account_id) {
-    return or_failure_line(usable_answer(ask_positions(client, account_id)), "positions");
+BrokerError fetch_failure(std::string_view what, std::string_view reason) {
+    return BrokerError::config("Failed to fetch " + std::string(what) + ": " + std::string(reason));
 }
 
-std::vector<Order> fetch_ibkr_open_orders(tws::Client& client) {
-    return or_failure_line(usable_answer(ask_open_orders(client)), "open orders");
-}
-
-std::optional<AccountMetrics> fetch_account_summary(tws::Client& client, std::string_view account_id) {
-    auto values = usable_answer(ask_account_summary(client, account_id));
+std::optional<AccountMetrics> fetch_account_summary(tws::Client& client, std::string_view account_id,
+                                                    const Halt& halt) {
+    auto values = usable_answer(ask_account_summary(client, account_id, halt));
     if (!values) return std::nullopt;
     return metrics_from_summary(*values);
 }

@@ -2,13 +2,15 @@
 // Snapshot reads over the TWS client: one account's positions, every open
 // order of the connection, one account's summary. One reading each, taken
 // two ways: whole, where anything short of the gateway's complete answer is a
-// failure (the connect), and best effort (the worker threads and the broker
-// operations).
+// failure (the connect, the position polls and the broker operations), and
+// best effort (the account summary of each P&L event).
 
+#include "domain/error.hpp"
 #include "domain/records.hpp"
 
 #include "tws/client.hpp"
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -36,15 +38,24 @@ struct Answer {
 template <class T>
 using Asked = tws::Result<Answer<T>>;
 
+// Lets a worker give a request up: asked between waits of `slice`. A reading
+// given up is marked broken; its caller, who asked, knows why.
+struct Halt {
+    std::function<bool()> asked;
+    std::chrono::milliseconds slice{100};
+};
+
 // Numeric values by tag; the later row of a tag wins.
 using SummaryValues = std::unordered_map<std::string, double>;
 
 // The tags the summary request asks for, in the order it sends them.
 extern const std::string_view summary_tags;
 
-Asked<std::vector<Position>> ask_positions(tws::Client& client, std::string_view account_id);
-Asked<std::vector<Order>> ask_open_orders(tws::Client& client);
-Asked<SummaryValues> ask_account_summary(tws::Client& client, std::string_view account_id);
+Asked<std::vector<Position>> ask_positions(tws::Client& client, std::string_view account_id,
+                                           const Halt& halt = {});
+Asked<std::vector<Order>> ask_open_orders(tws::Client& client, const Halt& halt = {});
+Asked<SummaryValues> ask_account_summary(tws::Client& client, std::string_view account_id,
+                                         const Halt& halt = {});
 
 // The whole answer, or the text of why there is none.
 template <class T>
@@ -63,12 +74,12 @@ std::expected<T, std::string> usable_answer(Asked<T> asked) {
     return std::move(asked->items);
 }
 
-// Best effort; print "[ibkr] failed to fetch positions: {}" ("open orders")
-// and give an empty list when nothing is usable.
-std::vector<Position> fetch_ibkr_positions(tws::Client& client, std::string_view account_id);
-std::vector<Order> fetch_ibkr_open_orders(tws::Client& client);
+// "Failed to fetch {what}: {reason}"
+BrokerError fetch_failure(std::string_view what, std::string_view reason);
+
 // Best effort and silent; nothing when no row of the account carried a number.
-std::optional<AccountMetrics> fetch_account_summary(tws::Client& client, std::string_view account_id);
+std::optional<AccountMetrics> fetch_account_summary(tws::Client& client, std::string_view account_id,
+                                                    const Halt& halt = {});
 
 // The readings behind the requests: each stops at its answer's end marker,
 // or, marked broken, when the source gives out first.

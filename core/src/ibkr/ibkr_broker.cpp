@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <variant>
 
@@ -53,19 +54,31 @@ std::string IbkrBroker::account() const {
     return account_;
 }
 
+bool IbkrBroker::send(const Sender<BrokerEvent>& sender, BrokerEvent event) const {
+    std::lock_guard lock(send_mutex_);
+    if (shutdown_->load()) return false;
+    return sender.send(std::move(event));
+}
+
 Result<std::shared_ptr<tws::Client>> ibkr_client(const IbkrBroker& broker) { return broker.client(); }
 
-Result<OrderRequest> order_request(const std::string& side, const std::string& order_type,
+Result<OrderRequest> order_request(const std::string& side, const std::string& order_type, double quantity,
                                    std::optional<double> limit_price, const std::string& time_in_force) {
     OrderRequest request;
     // Anything but the two exact words is refused: guessing a direction could
     // turn a buy into a sell.
     if (side != "BUY" && side != "SELL") return std::unexpected(BrokerError::config("Unsupported order side: " + side));
     request.action = side;
+    // A NaN or an infinity is no amount; on the wire it would read as text.
+    if (!std::isfinite(quantity))
+        return std::unexpected(BrokerError::config("Order quantity must be a finite number"));
+    request.quantity = quantity;
     if (order_type == "MARKET") {
         request.order_type = "MKT";
     } else if (order_type == "LIMIT") {
         if (!limit_price) return std::unexpected(BrokerError::config("Limit price required for LIMIT orders"));
+        if (!std::isfinite(*limit_price))
+            return std::unexpected(BrokerError::config("Limit price must be a finite number"));
         request.order_type = "LMT";
         request.limit_price = limit_price;
     } else {
@@ -118,13 +131,13 @@ Result<std::string> IbkrBroker::place_order(const std::string& symbol, const std
                                             std::optional<double> limit_price, std::optional<double>,
                                             const std::string& time_in_force, const std::optional<std::string>&,
                                             const std::optional<std::string>&) {
-    auto request = order_request(side, order_type, limit_price, time_in_force);
+    auto request = order_request(side, order_type, quantity, limit_price, time_in_force);
     if (!request) return std::unexpected(std::move(request.error()));
     const tws::Contract contract = stock_contract(symbol);
     tws::Order order;
     order.action = request->action;
     order.order_type = request->order_type;
-    order.total_quantity = quantity;
+    order.total_quantity = request->quantity;
     order.lmt_price = request->limit_price;
     order.tif = request->tif;
     order.account = account();
@@ -183,8 +196,7 @@ Result<std::vector<SymbolSuggestion>> IbkrBroker::search_symbols(const std::stri
     auto found = (*client)->matching_symbols(text);
     if (!found) return std::unexpected(BrokerError::config("Symbol search failed: " + found.error().message));
     std::vector<SymbolSuggestion> suggestions;
-    if (!*found) return suggestions;
-    for (const auto& description : **found) suggestions.push_back(suggestion_from_ibkr(description));
+    for (const auto& description : *found) suggestions.push_back(suggestion_from_ibkr(description));
     return suggestions;
 }
 
@@ -216,13 +228,17 @@ Result<void> IbkrBroker::subscribe_time_and_sales(const std::vector<std::string>
 Result<std::vector<Position>> IbkrBroker::fetch_positions() const {
     auto client = ibkr_client(*this);
     if (!client) return std::unexpected(std::move(client.error()));
-    return fetch_ibkr_positions(**client, account());
+    auto positions = whole_answer(ask_positions(**client, account()));
+    if (!positions) return std::unexpected(fetch_failure("positions", positions.error()));
+    return std::move(*positions);
 }
 
 Result<std::vector<Order>> IbkrBroker::fetch_open_orders() const {
     auto client = ibkr_client(*this);
     if (!client) return std::unexpected(std::move(client.error()));
-    return fetch_ibkr_open_orders(**client);
+    auto orders = whole_answer(ask_open_orders(**client));
+    if (!orders) return std::unexpected(fetch_failure("open orders", orders.error()));
+    return std::move(*orders);
 }
 
 std::string IbkrBroker::name() const { return "ibkr"; }
@@ -238,6 +254,8 @@ Result<void> IbkrBroker::decline_short_locate(const std::string&) { return short
 void IbkrBroker::disconnect() {
     diagnostic_line("[ibkr] disconnect: setting shutdown flag");
     shutdown_->store(true);
+    // A worker's send under way ends before this returns; later ones see the flag.
+    { std::lock_guard wait_for_send(send_mutex_); }
     std::shared_ptr<tws::Client> taken;
     {
         std::lock_guard lock(client_mutex_);

@@ -2,7 +2,8 @@
 // IbkrBroker: the Interactive Brokers side of the broker interface, shared by
 // the command line and the worker threads. Its three fields are reached apart:
 // the shutdown flag without a lock, the client slot under a mutex, the current
-// account under a reader/writer lock; no two locks are ever held together.
+// account under a reader/writer lock; no two locks are ever held together. A
+// fourth lock, held only around a worker's send, lets disconnect wait it out.
 
 #include "domain/broker.hpp"
 #include "domain/timings.hpp"
@@ -20,7 +21,7 @@ namespace tolvane::ibkr {
 using ShutdownFlag = std::shared_ptr<std::atomic<bool>>;
 
 // Any thread may call it. The worker threads call only client(), account(),
-// timings() and shutdown(); the command line calls the broker operations.
+// timings(), shutdown() and send(); the command line calls the broker operations.
 class IbkrBroker final : public Broker {
 public:
     IbkrBroker(ShutdownFlag shutdown, std::shared_ptr<tws::Client> client, std::string account,
@@ -32,6 +33,10 @@ public:
     std::string account() const;
     const ShutdownFlag& shutdown() const { return shutdown_; }
     const Timings& timings() const { return timings_; }
+    // A worker's send: refused once disconnect has begun, and disconnect waits
+    // for one under way, so that no event follows its return. False when refused
+    // or the receiver is gone.
+    bool send(const Sender<BrokerEvent>& sender, BrokerEvent event) const;
 
     Result<std::string> place_order(const std::string& symbol, const std::string& side, const std::string& order_type,
                                     double quantity, std::optional<double> limit_price,
@@ -59,6 +64,7 @@ public:
 
 private:
     ShutdownFlag shutdown_;
+    mutable std::mutex send_mutex_;  // held only around one send, and by disconnect
     mutable std::mutex client_mutex_;
     std::shared_ptr<tws::Client> client_;  // emptied by disconnect
     mutable std::shared_mutex account_mutex_;
@@ -72,10 +78,11 @@ Result<std::shared_ptr<tws::Client>> ibkr_client(const IbkrBroker& broker);
 struct OrderRequest {
     std::string action;      // BUY or SELL
     std::string order_type;  // MKT or LMT
-    std::optional<double> limit_price;
+    double quantity = 0;     // finite
+    std::optional<double> limit_price;  // finite
     std::string tif;  // DAY, GTC or IOC
 };
-Result<OrderRequest> order_request(const std::string& side, const std::string& order_type,
+Result<OrderRequest> order_request(const std::string& side, const std::string& order_type, double quantity,
                                    std::optional<double> limit_price, const std::string& time_in_force);
 
 // An order id as cancel_order reads it: optional sign, ASCII digits, in range.

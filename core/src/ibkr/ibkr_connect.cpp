@@ -41,10 +41,6 @@ std::string choose_account(const std::vector<std::string>& managed, const std::o
     return managed.front();
 }
 
-BrokerError fetch_failure(std::string_view what, std::string_view reason) {
-    return BrokerError::config("Failed to fetch " + std::string(what) + ": " + std::string(reason));
-}
-
 }  // namespace
 
 std::int32_t connect_client_id(std::optional<std::int32_t> configured, std::uint32_t earlier_connects) {
@@ -71,6 +67,7 @@ Result<BrokerConnection> ibkr_connect(const Config& config, const Timings& timin
     tws::ConnectOptions options;
     options.handshake_timeout = timings.ibkr_handshake_timeout;
     options.reply_timeout = timings.ibkr_reply_timeout;
+    options.snapshot_limit = timings.ibkr_snapshot_limit;
     auto connected = tws::Client::connect(address, client_id, options);
     if (!connected)
         return std::unexpected(BrokerError::config(connect_failure_text(address, client_id, connected.error())));
@@ -115,7 +112,7 @@ Result<BrokerConnection> ibkr_connect(const Config& config, const Timings& timin
     auto shutdown = std::make_shared<std::atomic<bool>>(false);
     auto broker = std::make_shared<IbkrBroker>(shutdown, std::move(client), account, timings);
     EventStreamStarter starter = make_ibkr_event_stream_starter(
-        IbkrStreamStarter{std::move(*order_updates), std::move(*pnl_updates), broker, std::move(shutdown)});
+        IbkrStreamStarter{std::move(*order_updates), std::move(*pnl_updates), account, broker, std::move(shutdown)});
     return BrokerConnection{std::move(state), std::move(broker), std::move(starter)};
 }
 

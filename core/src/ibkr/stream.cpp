@@ -24,23 +24,31 @@ bool spawn_detached(void (*body)(Args...), std::decay_t<Args>... args) {
     }
 }
 
-// The ten one-second pauses between polls; false once the flag is set.
-bool wait_for_next_poll(const IbkrBroker& broker, const std::atomic<bool>& shutdown) {
-    const Timings& timings = broker.timings();
+// The pauses between two polls; false once the worker should stop.
+bool wait_for_next_poll(const Worker& worker) {
+    const Timings& timings = worker.broker->timings();
     for (int i = 0; i < timings.ibkr_poll_pauses; ++i) {
-        if (shutdown.load()) return false;
+        if (worker.should_stop()) return false;
         std::this_thread::sleep_for(timings.ibkr_poll_pause);
     }
-    return true;
+    return !worker.should_stop();
 }
 
-void poll_positions(const Sender<BrokerEvent>& sender, const IbkrBroker& broker, const std::atomic<bool>& shutdown) {
-    while (wait_for_next_poll(broker, shutdown)) {
-        auto client = ibkr_client(broker);
+void poll_positions(const Worker& worker) {
+    while (wait_for_next_poll(worker)) {
+        auto client = ibkr_client(*worker.broker);
         if (!client) return;
-        std::string account = broker.account();
-        auto positions = fetch_ibkr_positions(**client, account);
-        if (!sender.send(event::Positions{std::move(account), std::move(positions)})) return;
+        std::string account = worker.broker->account();
+        auto positions = whole_answer(ask_positions(**client, account, worker.halt()));
+        client->reset();
+        if (worker.should_stop()) return;
+        if (!positions) {
+            if (worker.gateway_lost()) return;
+            // No event: an empty list would read as an account without positions.
+            diagnostic_line("[ibkr] failed to fetch positions: " + positions.error());
+            continue;
+        }
+        if (!worker.send(event::Positions{std::move(account), std::move(*positions)})) return;
     }
 }
 
@@ -80,46 +88,74 @@ std::optional<Order> OrderUpdateTracker::apply(tws::OrderUpdate update) {
     return std::nullopt;  // notices, executions and commission reports
 }
 
-void run_order_update_stream(tws::Stream<tws::OrderUpdate> order_updates, const IbkrBroker& broker,
-                             const Sender<BrokerEvent>& sender, const std::atomic<bool>& shutdown) {
+bool Worker::should_stop() const {
+    return shutdown->load() || share->gateway_gone.load() || !sender.receiver_alive();
+}
+
+Halt Worker::halt() const {
+    return Halt{[this] { return should_stop(); }, broker->timings().ibkr_idle_pause};
+}
+
+bool Worker::gateway_lost() const {
+    if (shutdown->load()) return false;  // disconnect ends the streams, not the gateway
+    auto client = ibkr_client(*broker);
+    if (!client) return false;
+    auto reason = (*client)->connection_lost();
+    if (!reason) return false;
+    share->end->set_fault(std::move(*reason));
+    share->gateway_gone.store(true);
+    return true;
+}
+
+void run_order_update_stream(tws::Stream<tws::OrderUpdate> order_updates, const Worker& worker) {
     OrderUpdateTracker tracker;
-    while (!shutdown.load()) {
+    const auto idle = worker.broker->timings().ibkr_idle_pause;
+    while (!worker.should_stop()) {
         auto received = order_updates.try_next();
+        if (!received && worker.gateway_lost()) return;
         if (!received || !*received) {
-            // Nothing waiting, or the subscription has failed: look again shortly.
-            std::this_thread::sleep_for(broker.timings().ibkr_idle_pause);
+            // Nothing waiting, or one message that could not be decoded: look again shortly.
+            std::this_thread::sleep_for(idle);
             continue;
         }
-        std::string account = broker.account();
+        std::string account = worker.broker->account();
         auto order = tracker.apply(std::move(**received));
         if (!order) continue;
         std::vector<Order> orders;
         orders.push_back(std::move(*order));
-        if (!sender.send(event::Orders{std::move(account), std::move(orders)})) return;
+        if (!worker.send(event::Orders{std::move(account), std::move(orders)})) return;
     }
 }
 
-void order_stream_thread(Sender<BrokerEvent> sender, tws::Stream<tws::OrderUpdate> order_updates,
-                         std::shared_ptr<IbkrBroker> broker, ShutdownFlag shutdown) {
+void order_stream_thread(Worker worker, tws::Stream<tws::OrderUpdate> order_updates) {
     try {
-        run_order_update_stream(std::move(order_updates), *broker, sender, *shutdown);
+        run_order_update_stream(std::move(order_updates), worker);
         diagnostic_line("[ibkr] order stream thread exited");
     } catch (...) {
         // A broken invariant here ends this thread only.
     }
 }
 
-void pnl_stream_thread(Sender<BrokerEvent> sender, tws::Stream<tws::PnlUpdate> pnl_updates,
-                       std::shared_ptr<IbkrBroker> broker) {
+void pnl_stream_thread(Worker worker, tws::Stream<tws::PnlUpdate> pnl_updates, std::string account) {
     try {
-        // Read once: the subscription belongs to the account of the connect.
-        const std::string account = broker->account();
-        while (auto update = pnl_updates.next()) {
-            auto client = ibkr_client(*broker);
+        const auto idle = worker.broker->timings().ibkr_idle_pause;
+        while (!worker.should_stop()) {
+            std::optional<tws::PnlUpdate> update = pnl_updates.next_for(idle);
+            if (!update) {
+                auto waiting = pnl_updates.try_next();
+                if (!waiting) {
+                    worker.gateway_lost();
+                    break;
+                }
+                if (!*waiting) continue;
+                update = std::move(*waiting);
+            }
+            auto client = ibkr_client(*worker.broker);
             if (!client) break;
-            auto summary = fetch_account_summary(**client, account);
+            auto summary = fetch_account_summary(**client, account, worker.halt());
             client->reset();
-            if (!sender.send(event::MetricsUpdate{pnl_metrics(summary, *update), account})) break;
+            if (worker.should_stop()) break;
+            if (!worker.send(event::MetricsUpdate{pnl_metrics(summary, *update), account})) break;
         }
         pnl_updates.cancel();
         diagnostic_line("[ibkr] P&L stream thread exited");
@@ -128,13 +164,12 @@ void pnl_stream_thread(Sender<BrokerEvent> sender, tws::Stream<tws::PnlUpdate> p
     }
 }
 
-void position_polling_thread(Sender<BrokerEvent> sender, tws::Stream<tws::OrderUpdate> order_updates,
-                             tws::Stream<tws::PnlUpdate> pnl_updates, std::shared_ptr<IbkrBroker> broker,
-                             ShutdownFlag shutdown) {
+void position_polling_thread(Worker worker, tws::Stream<tws::OrderUpdate> order_updates,
+                             tws::Stream<tws::PnlUpdate> pnl_updates, std::string pnl_account) {
     try {
-        if (!spawn_detached(order_stream_thread, sender, std::move(order_updates), broker, shutdown)) return;
-        if (!spawn_detached(pnl_stream_thread, sender, std::move(pnl_updates), broker)) return;
-        poll_positions(sender, *broker, *shutdown);
+        if (!spawn_detached(order_stream_thread, worker, std::move(order_updates))) return;
+        if (!spawn_detached(pnl_stream_thread, worker, std::move(pnl_updates), std::move(pnl_account))) return;
+        poll_positions(worker);
         diagnostic_line("[ibkr] position polling thread exited");
     } catch (...) {
         // A broken invariant here ends this thread only.
@@ -143,10 +178,13 @@ void position_polling_thread(Sender<BrokerEvent> sender, tws::Stream<tws::OrderU
 
 Result<EventStream> start_ibkr_event_stream(IbkrStreamStarter starter) {
     auto [sender, receiver] = make_channel<BrokerEvent>();
+    auto share = std::make_shared<WorkerShare>();
+    std::shared_ptr<StreamEnd> end = share->end;
+    Worker worker{std::move(sender), std::move(starter.broker), std::move(starter.shutdown), std::move(share)};
     try {
-        std::thread polling(position_polling_thread, std::move(sender), std::move(starter.order_updates),
-                            std::move(starter.pnl_updates), std::move(starter.broker), std::move(starter.shutdown));
-        return EventStream{std::move(receiver), std::move(polling)};
+        std::thread polling(position_polling_thread, std::move(worker), std::move(starter.order_updates),
+                            std::move(starter.pnl_updates), std::move(starter.pnl_account));
+        return EventStream{std::move(receiver), std::move(polling), std::move(end)};
     } catch (const std::system_error&) {
         return std::unexpected(BrokerError::internal("failed to spawn thread"));
     }

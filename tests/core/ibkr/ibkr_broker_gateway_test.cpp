@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <limits>
+
 using namespace tolvane;
 using namespace std::chrono_literals;
 using tolvane::testing::config_for;
@@ -32,6 +37,11 @@ struct Connected {
     TwsGatewayProcess gateway;
     std::optional<BrokerConnection> connection;
 };
+
+template <class T>
+BrokerError failure_of(const Result<T>& result) {
+    return result ? BrokerError::internal("it succeeded") : result.error();
+}
 
 }  // namespace
 
@@ -71,8 +81,80 @@ TEST(IbkrBrokerGateway, RefusedArgumentsSendNothingAndUseNoOrderId) {
     Connected c;
     EXPECT_FALSE(c.broker().place_order("AAPL", "buy", "MARKET", 1, {}, {}, "DAY", {}, {}));
     EXPECT_FALSE(c.broker().place_order("AAPL", "BUY", "LIMIT", 1, {}, {}, "DAY", {}, {}));
+    const double nan = std::nan("");
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const double quantity : {nan, inf, -inf}) {
+        const auto placed = c.broker().place_order("AAPL", "BUY", "MARKET", quantity, {}, {}, "DAY", {}, {});
+        ASSERT_FALSE(placed);
+        EXPECT_EQ(placed.error().display(), "config error: Order quantity must be a finite number");
+    }
+    for (const double limit : {nan, inf, -inf}) {
+        const auto placed = c.broker().place_order("AAPL", "SELL", "LIMIT", 1, limit, {}, "DAY", {}, {});
+        ASSERT_FALSE(placed);
+        EXPECT_EQ(placed.error().display(), "config error: Limit price must be a finite number");
+    }
     EXPECT_EQ(*c.broker().place_order("AAPL", "BUY", "MARKET", 1, {}, {}, "DAY", {}, {}), "Order 1001 submitted");
     EXPECT_EQ(c.gateway.wait_for_requests("place_order").size(), 1u);
+}
+
+TEST(IbkrBrokerGateway, ExtremeNumbersGoOutAsPlainDecimalsThatReadBack) {
+    Connected c;
+    const double tiny = 1e-300;
+    const double huge = 1e300;
+    ASSERT_TRUE(c.broker().place_order("AAPL", "BUY", "LIMIT", tiny, huge, {}, "DAY", {}, {}));
+    ASSERT_TRUE(c.broker().place_order("AAPL", "SELL", "LIMIT", huge, 0.1, {}, "DAY", {}, {}));
+    const auto orders = c.gateway.wait_for_requests("place_order", 2);
+    ASSERT_EQ(orders.size(), 2u);
+    const auto plain = [](const std::string& text, double expected) {
+        EXPECT_EQ(text.find_first_not_of("0123456789."), std::string::npos) << text;
+        EXPECT_EQ(std::strtod(text.c_str(), nullptr), expected) << text;
+    };
+    plain(orders[0]["order"]["totalQuantity"], tiny);
+    plain(orders[0]["order"]["lmtPrice"], huge);
+    plain(orders[1]["order"]["totalQuantity"], huge);
+    EXPECT_EQ(orders[1]["order"]["lmtPrice"], "0.1");
+}
+
+TEST(IbkrBrokerGateway, OperationsReportARequestThatWasNeverAnswered) {
+    // Each request is answered at connect, if it is made there, and then not
+    // at all, by an error, or by the connection closing.
+    Timings quick = short_cancel();
+    quick.ibkr_reply_timeout = 400ms;
+    const std::string lost = "connection to the gateway lost: ";
+    struct Case {
+        const char* request;  // as the gateway names it
+        nlohmann::json answer;
+        int usual_answers;
+        std::function<BrokerError(Broker&)> call;  // the error, or an internal one on success
+        std::string failure;  // the whole text, or its start when it ends in the lost connection's reason
+    };
+    const auto positions = [](Broker& b) { return failure_of(b.fetch_positions()); };
+    const auto orders = [](Broker& b) { return failure_of(b.fetch_open_orders()); };
+    const auto search = [](Broker& b) { return failure_of(b.search_symbols("AAPL")); };
+    const nlohmann::json error = {321, "Error validating request"};
+    const Case cases[] = {
+        {"positions", "silence", 1, positions, "Failed to fetch positions: no answer from the gateway within 400 ms"},
+        {"positions", error, 1, positions, "Failed to fetch positions: error 321: Error validating request"},
+        {"positions", "close", 1, positions, "Failed to fetch positions: " + lost},
+        {"open_orders", "silence", 1, orders,
+         "Failed to fetch open orders: no answer from the gateway within 400 ms"},
+        {"open_orders", error, 1, orders, "Failed to fetch open orders: error 321: Error validating request"},
+        {"open_orders", "close", 1, orders, "Failed to fetch open orders: " + lost},
+        {"symbols", "silence", 0, search, "Symbol search failed: no answer from the gateway within 400 ms"},
+        {"symbols", error, 0, search, "Symbol search failed: error 321: Error validating request"},
+        {"symbols", "close", 0, search, "Symbol search failed: " + lost},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.request) + " " + c.answer.dump());
+        const nlohmann::json rule = {{"after", c.usual_answers}, {"answer", c.answer}};
+        Connected connected("happy", {{"later_answers", {{c.request, rule}}}}, quick);
+        const BrokerError failed = c.call(connected.broker());
+        EXPECT_EQ(failed.kind(), BrokerError::Kind::Config) << failed.display();
+        if (c.failure.ends_with(lost))
+            EXPECT_TRUE(failed.text().starts_with(c.failure)) << failed.text();
+        else
+            EXPECT_EQ(failed.text(), c.failure);
+    }
 }
 
 TEST(IbkrBrokerGateway, CancelWaitsForTheFinalStatusWithABound) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using namespace tolvane;
 using namespace tolvane::ibkr;
@@ -37,12 +38,13 @@ TEST(IbkrPlaceOrder, ArgumentChecks) {
         {"BUY", "LIMIT", 1.0, "gtc", "BUY", "LMT", 1.0, "DAY"},
     };
     for (const auto& c : accepted) {
-        const auto request = order_request(c.side, c.type, c.limit, c.tif);
+        const auto request = order_request(c.side, c.type, 1e-300, c.limit, c.tif);
         ASSERT_TRUE(request) << c.side << " " << c.type;
         EXPECT_EQ(request->action, c.action);
         EXPECT_EQ(request->order_type, c.order_type);
         EXPECT_EQ(request->limit_price, c.limit_out);
         EXPECT_EQ(request->tif, c.tif_out);
+        EXPECT_EQ(request->quantity, 1e-300);
     }
 
     struct Refused {
@@ -50,7 +52,9 @@ TEST(IbkrPlaceOrder, ArgumentChecks) {
         const char* type;
         std::optional<double> limit;
         const char* text;
+        double quantity = 1;
     };
+    constexpr double inf = std::numeric_limits<double>::infinity();
     const Refused refused[] = {
         {"buy", "MARKET", {}, "Unsupported order side: buy"},
         {"", "MARKET", {}, "Unsupported order side: "},
@@ -60,9 +64,15 @@ TEST(IbkrPlaceOrder, ArgumentChecks) {
         {"BUY", "STOP", 1.0, "Unsupported order type: STOP"},
         {"BUY", "STOP_LIMIT", 1.0, "Unsupported order type: STOP_LIMIT"},
         {"BUY", "market", {}, "Unsupported order type: market"},
+        {"BUY", "MARKET", {}, "Order quantity must be a finite number", std::nan("")},
+        {"SELL", "LIMIT", 10.0, "Order quantity must be a finite number", inf},
+        {"BUY", "MARKET", {}, "Order quantity must be a finite number", -inf},
+        {"BUY", "LIMIT", std::nan(""), "Limit price must be a finite number"},
+        {"SELL", "LIMIT", inf, "Limit price must be a finite number"},
+        {"BUY", "LIMIT", -inf, "Limit price must be a finite number"},
     };
     for (const auto& c : refused) {
-        const auto request = order_request(c.side, c.type, c.limit, "DAY");
+        const auto request = order_request(c.side, c.type, c.quantity, c.limit, "DAY");
         ASSERT_FALSE(request) << c.text;
         EXPECT_EQ(request.error().display(), std::string("config error: ") + c.text);
     }

@@ -22,6 +22,7 @@ Timings short_replies() {
     Timings timings;
     timings.ibkr_handshake_timeout = 3000ms;
     timings.ibkr_reply_timeout = 400ms;
+    timings.ibkr_snapshot_limit = 800ms;
     return timings;
 }
 
@@ -89,7 +90,20 @@ TEST(IbkrConnectGateway, ASnapshotRequestWithoutItsWholeAnswerFailsTheConnect) {
         {{"after", "ready"}, {"every", 0.1}, {"item", notice}},
         {{"after", "positions"}, {"every", 0.1}, {"item", {{"position", other_position}}}},
         {{"after", "summary"}, {"every", 0.1}, {"item", {{"summary", {"DU7654321", "NetLiquidation", "1", "USD"}}}}}};
+    // The account's own rows, again and again, and never the end marker: what a
+    // stuck gateway looks like, since these requests are subscriptions.
+    const nlohmann::json own_position = {{"account", "DU1234567"}, {"conId", 265598}, {"symbol", "AAPL"},
+                                         {"position", "100"}, {"avgCost", "150"}};
+    const nlohmann::json repeats = {
+        {{"after", "positions"}, {"every", 0.1}, {"item", {{"position", own_position}}}},
+        {{"after", "open_orders"},
+         {"every", 0.1},
+         {"item", {{"status", {{"orderId", 11}, {"status", "Submitted"}, {"filled", "0"}, {"remaining", "1"}}}}}},
+        {{"after", "summary"}, {"every", 0.1}, {"item", {{"summary", {"DU1234567", "NetLiquidation", "1", "USD"}}}}}};
     const std::string silent = "no answer from the gateway within 400 ms";
+    const std::string bounded = "no complete answer from the gateway within 800 ms";
+    const std::string refused = "error 321: Error validating request";
+    const nlohmann::json error_answer = {321, "Error validating request"};
     struct Case {
         const char* name;
         nlohmann::json script;
@@ -105,15 +119,25 @@ TEST(IbkrConnectGateway, ASnapshotRequestWithoutItsWholeAnswerFailsTheConnect) {
          "config error: Failed to fetch open orders: ", silent, "open_orders", nullptr},
         {"summary never ended", {{"withhold_end", {"summary"}}, {"trickle", chatter}},
          "config error: Failed to fetch account summary: ", silent, "summary", "cancel_summary"},
+        {"positions re-sent without end", {{"withhold_end", {"positions"}}, {"trickle", repeats}},
+         "config error: Failed to fetch positions: ", bounded, "positions", "cancel_positions"},
+        {"open orders re-sent without end", {{"withhold_end", {"open_orders"}}, {"trickle", repeats}},
+         "config error: Failed to fetch open orders: ", bounded, "open_orders", nullptr},
+        {"summary re-sent without end", {{"withhold_end", {"summary"}}, {"trickle", repeats}},
+         "config error: Failed to fetch account summary: ", bounded, "summary", "cancel_summary"},
         // Positions and open orders carry no request id: their error answer
-        // names no request, and the wait ends at the reply time-out.
-        {"positions answered by an error", {{"errors", {{"positions", {321, "Error validating request"}}}}},
-         "config error: Failed to fetch positions: ", silent, "positions", "cancel_positions"},
-        {"open orders answered by an error", {{"errors", {{"open_orders", {321, "Error validating request"}}}}},
-         "config error: Failed to fetch open orders: ", silent, "open_orders", nullptr},
-        {"summary answered by an error", {{"errors", {{"summary", {321, "Error validating request"}}}}},
-         "config error: Failed to fetch account summary: ", "error 321: Error validating request", "summary",
-         "cancel_summary"},
+        // names no request, and the wait ends at the reply time-out, with the
+        // gateway's word as the reason; status notices that follow change nothing.
+        {"positions answered by an error", {{"errors", {{"positions", error_answer}}}, {"trickle", chatter}},
+         "config error: Failed to fetch positions: ", refused, "positions", "cancel_positions"},
+        {"open orders answered by an error", {{"errors", {{"open_orders", error_answer}}}, {"trickle", chatter}},
+         "config error: Failed to fetch open orders: ", refused, "open_orders", nullptr},
+        {"summary answered by an error", {{"errors", {{"summary", error_answer}}}},
+         "config error: Failed to fetch account summary: ", refused, "summary", "cancel_summary"},
+        {"summary with a gateway error naming no request",
+         {{"withhold_end", {"summary"}},
+          {"trickle", {{{"after", "positions"}, {"every", 0.1}, {"item", {{"error", {-1, 504, "Not connected"}}}}}}}},
+         "config error: Failed to fetch account summary: ", "error 504: Not connected", "summary", "cancel_summary"},
         {"connection lost during the positions", {{"fault", {{"kind", "reset"}, {"at", "positions"}, {"after", 2}}}},
          "config error: Failed to fetch positions: ", "connection to the gateway lost: ", "positions", nullptr},
         {"an open order that cannot be decoded", {{"open_orders", {{{"raw", {"5", "x"}}}}}},
@@ -126,7 +150,7 @@ TEST(IbkrConnectGateway, ASnapshotRequestWithoutItsWholeAnswerFailsTheConnect) {
         const auto started = std::chrono::steady_clock::now();
         auto connected = ibkr_connect(config_for(gateway), short_replies());
         ASSERT_FALSE(connected);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, short_replies().ibkr_reply_timeout + scheduling_slack);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, short_replies().ibkr_snapshot_limit + scheduling_slack);
         const std::string text = connected.error().display();
         EXPECT_TRUE(text.starts_with(c.failure)) << text;
         EXPECT_NE(text.find(c.reason_part, c.failure.size()), std::string::npos) << text;

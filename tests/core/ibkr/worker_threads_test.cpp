@@ -143,6 +143,7 @@ TEST(IbkrWorkerThreads, DisconnectEndsAllThreeAndThenTheChannelCloses) {
     connection.broker.reset();
     collect(stream.receiver, [](const BrokerEvent&) { return false; }, 5000ms);
     EXPECT_EQ(stream.receiver.try_recv().status, RecvStatus::Closed);
+    EXPECT_FALSE(stream.end->fault());  // asked for, not broken off
 
     const std::string text = captured.text();
     for (const char* line : {"[ibkr] position polling thread exited\n", "[ibkr] order stream thread exited\n",
@@ -156,19 +157,90 @@ TEST(IbkrWorkerThreads, DisconnectEndsAllThreeAndThenTheChannelCloses) {
         << text;
 }
 
-TEST(IbkrWorkerThreads, DroppedReceiverEndsThePollingThreadAtItsNextSend) {
+TEST(IbkrWorkerThreads, ADroppedReceiverEndsEveryWorkerAndTheLastHandleTheConnection) {
+    // Nothing for the order-update or the P&L thread to send: each must see the
+    // receiver gone on its own, not at a send.
     CapturedDiagnostics captured;
-    TwsGatewayProcess gateway("happy", {{"order_traffic", nlohmann::json::array()}});
+    TwsGatewayProcess gateway("happy", {{"order_traffic", nlohmann::json::array()},
+                                        {"pnl_updates", nlohmann::json::array()}});
     BrokerConnection connection = connect(gateway);
-    {
-        EventStream stream = start(connection);
-        collect(stream.receiver, [](const BrokerEvent& e) { return std::holds_alternative<event::Positions>(e); });
-    }
-    EXPECT_TRUE(wait_for_text(captured, "[ibkr] position polling thread exited\n"));
-    // Nothing more to send: the order-update loop goes on until the flag is set.
-    EXPECT_EQ(captured.text().find("[ibkr] order stream thread exited"), std::string::npos);
+    { EventStream stream = start(connection); }
+    for (const char* line : {"[ibkr] position polling thread exited\n", "[ibkr] order stream thread exited\n",
+                             "[ibkr] P&L stream thread exited\n"})
+        EXPECT_TRUE(wait_for_text(captured, line)) << line;
+    // The broker still holds the connection; its release is the last.
+    EXPECT_EQ(gateway.wait_for_requests("cancel_pnl").size(), 1u);
+    const auto disconnects = [&] {
+        std::size_t count = 0;
+        for (const auto& event : gateway.events()) count += event.value("event", "") == "disconnect";
+        return count;
+    };
+    EXPECT_EQ(disconnects(), 0u);
+    connection.broker.reset();
+    connection.stream_starter = nullptr;
+    EXPECT_TRUE(tolvane::testing::wait_until([&] { return disconnects() == 1; })) << "the socket stayed open";
+}
+
+TEST(IbkrWorkerThreads, DisconnectEndsAPollWaitingForItsAnswerAndNothingFollows) {
+    CapturedDiagnostics captured;
+    // Positions answered at the connect, then never again; a long reply limit.
+    TwsGatewayProcess gateway("happy", {{"later_answers", {{"positions", {{"answer", "silence"}}}}},
+                                        {"pnl_updates", nlohmann::json::array()},
+                                        {"order_traffic", nlohmann::json::array()}});
+    BrokerConnection connection = connect(gateway);
+    EventStream stream = start(connection);
+    ASSERT_EQ(gateway.wait_for_requests("positions", 2).size(), 2u);
+    const auto asked = std::chrono::steady_clock::now();
     connection.broker->disconnect();
-    EXPECT_TRUE(wait_for_text(captured, "[ibkr] order stream thread exited\n"));
+    const auto closed = collect(stream.receiver, [](const BrokerEvent&) { return false; }, 10000ms);
+    EXPECT_TRUE(closed.empty());
+    EXPECT_EQ(stream.receiver.try_recv().status, RecvStatus::Closed);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, quick().ibkr_reply_timeout);
+    EXPECT_FALSE(stream.end->fault());
+    EXPECT_EQ(captured.text().find("[ibkr] failed to fetch positions"), std::string::npos) << captured.text();
+}
+
+TEST(IbkrWorkerThreads, AFailedPollSendsNothingAndTheNextOneTriesAgain) {
+    CapturedDiagnostics captured;
+    // The first poll is answered by an error; the gateway's other answers stay.
+    Timings timings = quick();
+    timings.ibkr_reply_timeout = 300ms;
+    TwsGatewayProcess gateway(
+        "happy", {{"later_answers", {{"positions", {{"after", 1}, {"answer", {321, "Error validating request"}}}}}}});
+    auto connected = ibkr::ibkr_connect(config_for(gateway), timings);
+    ASSERT_TRUE(connected) << connected.error().display();
+    EventStream stream = start(*connected);
+    ASSERT_EQ(gateway.wait_for_requests("positions", 3).size(), 3u);
+    EXPECT_TRUE(wait_for_text(captured, "[ibkr] failed to fetch positions: error 321: Error validating request\n"));
+    const auto events = collect(stream.receiver, [](const BrokerEvent&) { return false; }, 500ms);
+    EXPECT_TRUE(of_kind<event::Positions>(events).empty());
+    connected->broker->disconnect();
+}
+
+TEST(IbkrWorkerThreads, TheProfitAndLossKeepsTheAccountOfItsSubscription) {
+    TwsGatewayProcess gateway;
+    BrokerConnection connection = connect(gateway);
+    EventStream stream = start(connection);
+    ASSERT_TRUE(connection.broker->select_account("DU7654321"));
+    const auto events = collect(stream.receiver, [](const BrokerEvent& e) {
+        return std::holds_alternative<event::MetricsUpdate>(e);
+    });
+    const auto metrics = of_kind<event::MetricsUpdate>(events);
+    ASSERT_FALSE(metrics.empty());
+    EXPECT_EQ(metrics[0].account_id, "DU1234567");
+    EXPECT_EQ(metrics[0].metrics.netLiquidation, 101234.56);
+    connection.broker->disconnect();
+}
+
+TEST(IbkrWorkerThreads, TheGatewayGoingAwayEndsTheStreamWithItsReason) {
+    TwsGatewayProcess gateway("close-after-pnl", {{"order_traffic", nlohmann::json::array()}});
+    BrokerConnection connection = connect(gateway);
+    EventStream stream = start(connection);
+    collect(stream.receiver, [](const BrokerEvent&) { return false; }, 10000ms);
+    ASSERT_EQ(stream.receiver.try_recv().status, RecvStatus::Closed);
+    const auto fault = stream.end->fault();
+    ASSERT_TRUE(fault);
+    EXPECT_TRUE(fault->starts_with("connection to the gateway lost: ")) << *fault;
 }
 
 TEST(IbkrWorkerThreads, StarterReleasedUnrunEndsBothSubscriptions) {

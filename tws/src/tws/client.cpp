@@ -117,9 +117,13 @@ int Client::server_version() const {
     return core_->server_version();
 }
 
+std::optional<std::string> Client::connection_lost() const {
+    return core_->gateway_loss();
+}
+
 Result<std::vector<std::string>> Client::managed_accounts() {
     auto queue = core_->open<std::vector<std::string>>(
-        true, encode::managed_accounts(), std::nullopt,
+        detail::Wait::Reply, encode::managed_accounts(), std::nullopt,
         [&](const auto& q) { core_->account_waiters_.push_back(q); });
     if (!queue) return std::unexpected(queue.error());
     if (auto entry = (*queue)->wait(std::nullopt)) {
@@ -143,8 +147,8 @@ Result<Stream<PositionItem>> Client::request_positions(std::string_view account)
         };
     }
     auto queue = core_->open<PositionItem>(
-        true, encode::positions(), encode::cancel_positions(), [&](const auto& q) { core_->positions_.push_back(q); },
-        &core_->positions_gate_, std::move(counts));
+        detail::Wait::Snapshot, encode::positions(), encode::cancel_positions(),
+        [&](const auto& q) { core_->positions_.push_back(q); }, &core_->positions_gate_, std::move(counts));
     if (!queue) return std::unexpected(queue.error());
     return Stream<PositionItem>(std::move(*queue));
 }
@@ -153,8 +157,8 @@ Result<Stream<OpenOrderItem>> Client::request_all_open_orders() {
     // A notice is about an order or the connection, never this answer.
     auto counts = [](const OpenOrderItem& item) { return !std::holds_alternative<Notice>(item); };
     auto queue = core_->open<OpenOrderItem>(
-        true, encode::all_open_orders(), std::nullopt, [&](const auto& q) { core_->open_orders_.push_back(q); },
-        &core_->open_orders_gate_, counts);
+        detail::Wait::Snapshot, encode::all_open_orders(), std::nullopt,
+        [&](const auto& q) { core_->open_orders_.push_back(q); }, &core_->open_orders_gate_, counts);
     if (!queue) return std::unexpected(queue.error());
     return Stream<OpenOrderItem>(std::move(*queue));
 }
@@ -172,7 +176,7 @@ Result<Stream<AccountSummaryItem>> Client::request_account_summary(std::string_v
         };
     }
     const std::int32_t req_id = core_->next_request_id();
-    auto queue = core_->open<AccountSummaryItem>(true, encode::account_summary(req_id, group, tags),
+    auto queue = core_->open<AccountSummaryItem>(detail::Wait::Snapshot, encode::account_summary(req_id, group, tags),
                                                  encode::cancel_account_summary(req_id),
                                                  [&](const auto& q) { core_->summaries_[req_id] = q; }, nullptr,
                                                  std::move(counts));
@@ -184,7 +188,7 @@ Result<Stream<PnlUpdate>> Client::subscribe_pnl(std::string_view account, std::s
     const int v = core_->server_version();
     if (v < version::kPnl) return std::unexpected(Error{version_refusal("P&L subscriptions", version::kPnl, v)});
     const std::int32_t req_id = core_->next_request_id();
-    auto queue = core_->open<PnlUpdate>(false, encode::pnl(req_id, account, model_code), encode::cancel_pnl(req_id),
+    auto queue = core_->open<PnlUpdate>(detail::Wait::Forever, encode::pnl(req_id, account, model_code), encode::cancel_pnl(req_id),
                                         [&](const auto& q) { core_->pnls_[req_id] = q; });
     if (!queue) return std::unexpected(queue.error());
     return Stream<PnlUpdate>(std::move(*queue));
@@ -210,32 +214,33 @@ Result<Stream<CancelReply>> Client::cancel_order(std::int32_t order_id, std::str
     const int v = core_->server_version();
     if (v < version::kManualOrderTime && !manual_cancel_time.empty())
         return std::unexpected(Error{version_refusal("manual cancel times", version::kManualOrderTime, v)});
-    auto queue = core_->open<CancelReply>(true, encode::cancel_order(v, order_id, manual_cancel_time), std::nullopt,
+    auto queue = core_->open<CancelReply>(detail::Wait::Reply, encode::cancel_order(v, order_id, manual_cancel_time), std::nullopt,
                                           [&](const auto& q) { core_->cancels_.emplace(order_id, q); });
     if (!queue) return std::unexpected(queue.error());
     return Stream<CancelReply>(std::move(*queue));
 }
 
-Result<std::optional<std::vector<ContractDescription>>> Client::matching_symbols(std::string_view pattern) {
+Result<std::vector<ContractDescription>> Client::matching_symbols(std::string_view pattern) {
     const int v = core_->server_version();
     if (v < version::kMatchingSymbols)
         return std::unexpected(Error{version_refusal("symbol searches", version::kMatchingSymbols, v)});
     const std::int32_t req_id = core_->next_request_id();
-    auto queue = core_->open<detail::SymbolsAnswer>(true, encode::matching_symbols(req_id, pattern), std::nullopt,
+    auto queue = core_->open<detail::SymbolsAnswer>(detail::Wait::Reply, encode::matching_symbols(req_id, pattern), std::nullopt,
                                                     [&](const auto& q) { core_->symbols_[req_id] = q; });
     if (!queue) return std::unexpected(queue.error());
     auto entry = (*queue)->wait(std::nullopt);
     core_->remove(queue->get());
-    if (!entry) return std::optional<std::vector<ContractDescription>>();
+    // No reply at all is no answer, not an answer without matches.
+    if (!entry) return std::unexpected((*queue)->end_reason());
     if (!*entry) return std::unexpected(entry->error());
     if (auto* notice = std::get_if<Notice>(&(*entry)->reply)) return std::unexpected(Error{notice_text(*notice)});
-    return std::optional(std::get<std::vector<ContractDescription>>(std::move((*entry)->reply)));
+    return std::get<std::vector<ContractDescription>>(std::move((*entry)->reply));
 }
 
 Result<std::vector<ContractDetails>> Client::contract_details(const Contract& contract) {
     const int v = core_->server_version();
     const std::int32_t req_id = core_->next_request_id();
-    auto queue = core_->open<detail::DetailsItem>(true, encode::contract_details(v, req_id, contract), std::nullopt,
+    auto queue = core_->open<detail::DetailsItem>(detail::Wait::Reply, encode::contract_details(v, req_id, contract), std::nullopt,
                                                   [&](const auto& q) { core_->details_[req_id] = q; });
     if (!queue) return std::unexpected(queue.error());
     std::vector<ContractDetails> list;

@@ -49,8 +49,11 @@ public:
     // Blocks until the next item; nothing once the stream has ended. Request
     // streams also end after the client's reply time-out without an item of
     // their own (notices addressed to no request and rows a request says it
-    // does not want restart nothing); the P&L and order-update subscriptions
-    // wait as long as the connection lives.
+    // does not want restart nothing), and snapshot streams (positions, open
+    // orders, account summaries) at the snapshot limit at the latest; the P&L
+    // and order-update subscriptions wait as long as the connection lives.
+    // A snapshot stream that runs out of time after an error notice of the
+    // gateway naming no request ends with that notice as its reason.
     std::optional<T> next();
     // Waits at most `timeout`; nothing when it passes or the stream has ended.
     std::optional<T> next_for(std::chrono::milliseconds timeout);
@@ -74,6 +77,10 @@ struct ConnectOptions {
     std::chrono::milliseconds handshake_timeout{std::chrono::seconds(20)};
     // Bound on the silence inside one request's answer.
     std::chrono::milliseconds reply_timeout{std::chrono::seconds(30)};
+    // Bound on the whole answer of a positions, open-orders or account-summary
+    // request, counted from the request: these are subscriptions, and a gateway
+    // that keeps sending rows without the end marker never falls silent.
+    std::chrono::milliseconds snapshot_limit{std::chrono::seconds(90)};
 };
 
 class Client {
@@ -94,6 +101,9 @@ public:
     Client& operator=(const Client&) = delete;
 
     int server_version() const;
+    // Why the connection to the gateway ended, when it ended by itself (not by
+    // the last release); nothing while it lives.
+    std::optional<std::string> connection_lost() const;
 
     // Account ids in the gateway's order, empty pieces dropped (message 15,
     // asked for with message 17); no answer within the reply time-out gives
@@ -129,9 +139,9 @@ public:
     // Message 4; the stream carries the order statuses and notices about that order id.
     Result<Stream<CancelReply>> cancel_order(std::int32_t order_id, std::string_view manual_cancel_time);
     // Message 81 with a fresh request id; the first reply: the list, or an error
-    // (refused below 108, an error answer, an undecodable reply); nothing when
-    // the stream ends first.
-    Result<std::optional<std::vector<ContractDescription>>> matching_symbols(std::string_view pattern);
+    // (refused below 108, an error answer, an undecodable reply, or the stream
+    // ending first: the connection lost or the reply time-out).
+    Result<std::vector<ContractDescription>> matching_symbols(std::string_view pattern);
     // Message 9; every details reply up to the end marker (52), or an error
     // (an error answer, the stream ending before the end marker).
     Result<std::vector<ContractDetails>> contract_details(const Contract& contract);

@@ -84,7 +84,7 @@ void Core::stop() {
         else
             reader_.join();
     }
-    record_loss("the client was released");
+    record_loss("the client was released", false);
     {
         std::lock_guard lock(write_mutex_);
         write_closed_ = true;
@@ -111,7 +111,7 @@ Result<void> Core::send(const encode::Frame& frame) {
             std::unique_lock lock(routes_mutex_);
             gate_free_.wait_for(lock, loss_settle_time, [&] { return lost_; });
         }
-        record_loss(std::move(*write_failure));
+        record_loss(std::move(*write_failure), true);
         socket_->shutdown();
         close_routes();
         return std::unexpected(Error{loss_reason()});
@@ -130,10 +130,17 @@ std::string Core::settled_loss_reason() {
     return lost_reason_.empty() ? std::string("the connection is closed") : lost_reason_;
 }
 
-void Core::record_loss(std::string reason) {
+std::optional<std::string> Core::gateway_loss() {
+    std::lock_guard lock(routes_mutex_);
+    if (!lost_by_gateway_) return std::nullopt;
+    return lost_reason_;
+}
+
+void Core::record_loss(std::string reason, bool by_gateway) {
     std::lock_guard lock(routes_mutex_);
     if (lost_) return;
     lost_ = true;
+    lost_by_gateway_ = by_gateway;
     lost_reason_ = std::move(reason);
     gate_free_.notify_all();
 }
@@ -142,8 +149,10 @@ void Core::run() {
     while (true) {
         auto frame = source_.next(std::nullopt);
         if (!frame) {
-            record_loss(stopping_.load() ? std::string("the client was released")
-                                         : "connection to the gateway lost: " + frame.error().message);
+            const bool released = stopping_.load();
+            record_loss(released ? std::string("the client was released")
+                                 : "connection to the gateway lost: " + frame.error().message,
+                        !released);
             {
                 std::lock_guard lock(write_mutex_);
                 write_closed_ = true;
@@ -244,7 +253,18 @@ void Core::route(OpenOrdersEnd&&) { end_each(open_orders_, OpenOrderItem(OpenOrd
 void Core::route(Notice&& m) {
     push_each(order_updates_, OrderUpdate(m));
     push_each(open_orders_, OpenOrderItem(m));
-    if (m.id == -1) return;
+    if (m.id == -1) {
+        // Positions and open orders carry no id, so an error answer to them
+        // names none; status notices (data-farm connections and the like) are
+        // no answer.
+        const bool status_notice = m.code >= 2100 && m.code <= 2199;
+        if (status_notice) return;
+        const std::string text = notice_text(m);
+        for (auto& queue : positions_) queue->note(text);
+        for (auto& queue : open_orders_) queue->note(text);
+        for (auto& entry : summaries_) entry.second->note(text);
+        return;
+    }
     const auto [first, last] = cancels_.equal_range(m.id);
     for (auto it = first; it != last; ++it) it->second->push(CancelReply(m));
     // An error answer ends the request it names, and is why it ended.

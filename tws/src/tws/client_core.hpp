@@ -34,6 +34,13 @@ using DetailsItem = std::variant<ContractDetails, Notice, DetailsEnd>;
 // "error <code>: <message>"
 std::string notice_text(const Notice& notice);
 
+// How long a stream may wait for its answer.
+enum class Wait {
+    Forever,   // a subscription: as long as the connection lives
+    Reply,     // a request: the silence limit
+    Snapshot,  // a snapshot request: the silence limit and the answer limit
+};
+
 // Everything the client's threads share: the socket, the writer lock, the
 // routes of the reader thread.
 class Core : public std::enable_shared_from_this<Core> {
@@ -67,19 +74,22 @@ public:
     // request leaves, so no reply can slip past. With a gate, waits until the
     // kind is free first.
     template <class T, class Register>
-    Result<std::shared_ptr<Queue<T>>> open(bool request_stream, encode::Frame request, encode::Frame cancel,
+    Result<std::shared_ptr<Queue<T>>> open(Wait wait, encode::Frame request, encode::Frame cancel,
                                            Register&& add_route, Gate* gate = nullptr,
                                            typename Queue<T>::Counts counts = {}) {
         if (!request) return std::unexpected(Error{"a request field holds a NUL byte"});
         std::optional<std::chrono::milliseconds> limit;
-        if (request_stream) limit = options_.reply_timeout;
+        std::optional<std::chrono::milliseconds> answer_limit;
+        if (wait != Wait::Forever) limit = options_.reply_timeout;
+        if (wait == Wait::Snapshot) answer_limit = options_.snapshot_limit;
         std::shared_ptr<Queue<T>> queue;
         {
             std::unique_lock lock(routes_mutex_);
             if (gate) gate_free_.wait(lock, [&] { return lost_ || gate->holder == nullptr; });
             if (lost_) return std::unexpected(Error{"not connected: " + lost_reason_});
             // Made only now: the wait for the gate is not silence of the gateway.
-            queue = std::make_shared<Queue<T>>(weak_from_this(), limit, std::move(cancel), std::move(counts));
+            queue = std::make_shared<Queue<T>>(weak_from_this(), limit, std::move(cancel), std::move(counts),
+                                               answer_limit);
             if (gate) gate->holder = queue.get();
             add_route(queue);
         }
@@ -94,8 +104,11 @@ public:
     // Opens a route without a request (the order-update subscription).
     template <class T, class Register>
     Result<std::shared_ptr<Queue<T>>> open_quiet(Register&& add_route) {
-        return open<T>(false, std::string(), std::nullopt, std::forward<Register>(add_route));
+        return open<T>(Wait::Forever, std::string(), std::nullopt, std::forward<Register>(add_route));
     }
+
+    // Why the connection ended, when the gateway's side ended it.
+    std::optional<std::string> gateway_loss();
 
     void remove(const QueueBase* queue);
     // The owner is done with the queue: its route goes and, if it held its
@@ -127,8 +140,9 @@ private:
     // The reason once a failed write or the reader has recorded it.
     std::string settled_loss_reason();
     // The first reason wins; it is recorded before the write side closes, so
-    // every request refused afterwards names it.
-    void record_loss(std::string reason);
+    // every request refused afterwards names it. `by_gateway`: the connection
+    // failed, rather than being released.
+    void record_loss(std::string reason, bool by_gateway);
 
     void run();
     // After record_loss: every stream ends with the recorded reason.
@@ -171,6 +185,7 @@ private:
 
     // Under the routes lock.
     bool lost_ = false;
+    bool lost_by_gateway_ = false;
     std::string lost_reason_;
     std::condition_variable gate_free_;
 

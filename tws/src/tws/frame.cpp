@@ -1,6 +1,7 @@
 #include "tws/frame.hpp"
 
 #include "text/number_parse.hpp"
+#include "text/number_text.hpp"
 
 #include <charconv>
 #include <cstring>
@@ -179,11 +180,9 @@ FrameWriter& FrameWriter::add(std::int64_t value) {
 }
 
 FrameWriter& FrameWriter::add(double value) {
-    // Plain decimals: the gateway reads quantities as decimal texts.
-    char text[64];
-    auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
-    if (result.ec != std::errc{}) result = std::to_chars(text, text + sizeof text, value);
-    return add(std::string_view(text, static_cast<std::size_t>(result.ptr - text)));
+    // Plain decimals, whatever the magnitude: the gateway reads quantities as
+    // decimal texts, and the shortest digits read back as the same double.
+    return add(std::string_view(tolvane::json::format_fixed_number(value)));
 }
 
 FrameWriter& FrameWriter::add(std::optional<double> value) {

@@ -4,6 +4,8 @@
 
 #include "tws/client_core.hpp"
 
+#include <algorithm>
+
 namespace tws {
 namespace detail {
 namespace {
@@ -18,12 +20,25 @@ std::string duration_text(std::chrono::milliseconds span) {
 // ---- Queue ----------------------------------------------------------------
 
 template <class T>
+std::optional<typename Queue<T>::Clock::time_point> Queue<T>::expiry() const {
+    if (!silence_limit_) return std::nullopt;
+    auto at = last_activity_ + *silence_limit_;
+    if (answer_limit_) at = std::min(at, opened_ + *answer_limit_);
+    return at;
+}
+
+template <class T>
 bool Queue<T>::expire_if_silent(Clock::time_point now) {
     if (!silence_limit_ || closed_ || !items_.empty()) return false;
-    if (now < last_activity_ + *silence_limit_) return false;
+    if (now < *expiry()) return false;
     closed_ = true;
     silent_ = true;
-    reason_ = Error{"no answer from the gateway within " + duration_text(*silence_limit_), true};
+    if (noted_)
+        reason_ = Error{*noted_, true};
+    else if (now < last_activity_ + *silence_limit_)
+        reason_ = Error{"no complete answer from the gateway within " + duration_text(*answer_limit_), true};
+    else
+        reason_ = Error{"no answer from the gateway within " + duration_text(*silence_limit_), true};
     return true;
 }
 
@@ -51,10 +66,7 @@ std::optional<typename Queue<T>::Entry> Queue<T>::wait(std::optional<Clock::time
         }
         if (until && now >= *until) return std::nullopt;
         std::optional<Clock::time_point> deadline = until;
-        if (silence_limit_) {
-            const auto silent_at = last_activity_ + *silence_limit_;
-            if (!deadline || silent_at < *deadline) deadline = silent_at;
-        }
+        if (const auto expires = expiry(); expires && (!deadline || *expires < *deadline)) deadline = expires;
         if (deadline)
             ready_.wait_until(lock, *deadline);
         else

@@ -34,17 +34,27 @@ public:
     using Counts = std::function<bool(const T&)>;
 
     // `silence_limit`: a request stream ends after this long without an item
-    // that counts (every item counts without `counts`).
+    // that counts (every item counts without `counts`). `answer_limit`: it
+    // also ends this long after it was opened, however steadily items come.
     Queue(std::weak_ptr<Core> core, std::optional<std::chrono::milliseconds> silence_limit,
-          std::optional<std::string> cancel_frame, Counts counts = {})
-        : core_(std::move(core)), silence_limit_(silence_limit), cancel_frame_(std::move(cancel_frame)),
-          counts_(std::move(counts)), last_activity_(Clock::now()) {}
+          std::optional<std::string> cancel_frame, Counts counts = {},
+          std::optional<std::chrono::milliseconds> answer_limit = std::nullopt)
+        : core_(std::move(core)), silence_limit_(silence_limit), answer_limit_(answer_limit),
+          cancel_frame_(std::move(cancel_frame)), counts_(std::move(counts)), opened_(Clock::now()),
+          last_activity_(opened_) {}
 
     void push(T value) {
         const bool counted = !counts_ || counts_(value);
         push_entry(Entry(std::move(value)), counted);
     }
     void push_error(Error error) { push_entry(Entry(std::unexpected(std::move(error))), true); }
+
+    // A notice of the gateway that names no request of its own: should the
+    // stream run out of time, it is the gateway's last word, not silence.
+    void note(std::string notice) {
+        std::lock_guard lock(mutex_);
+        noted_ = std::move(notice);
+    }
 
     void close(std::optional<Error> reason) override {
         {
@@ -85,12 +95,16 @@ private:
         }
         ready_.notify_one();
     }
-    // Under the lock: ends a stream whose silence limit passed. True when it did.
+    // Under the lock: ends a stream whose silence limit or answer limit
+    // passed. True when it did.
     bool expire_if_silent(Clock::time_point now);
+    // Under the lock: when the stream must end for lack of time, if no item comes.
+    std::optional<Clock::time_point> expiry() const;
     void unregister();
 
     std::weak_ptr<Core> core_;
     const std::optional<std::chrono::milliseconds> silence_limit_;
+    const std::optional<std::chrono::milliseconds> answer_limit_;
     const std::optional<std::string> cancel_frame_;
     const Counts counts_;
     std::atomic<bool> cancel_sent_{false};
@@ -101,6 +115,8 @@ private:
     bool closed_ = false;
     bool silent_ = false;
     std::optional<Error> reason_;
+    std::optional<std::string> noted_;
+    const Clock::time_point opened_;
     Clock::time_point last_activity_;
 };
 

@@ -175,7 +175,7 @@ Result<std::string> DxTradeBroker::place_order(const std::string& symbol, const 
                                                const std::optional<std::string>& instrument_id) {
     // An infinite quantity would go out as the largest 64-bit integer.
     if (!std::isfinite(quantity))
-        return std::unexpected(BrokerError::http("Refusing to send an order with quantity " +
+        return std::unexpected(BrokerError::config("Refusing to send an order with quantity " +
                                                  json::format_debug_number(quantity) +
                                                  ": not a finite number"));
     const auto number = draw_request_number();

@@ -229,9 +229,9 @@ TEST_F(BrokerFixture, PlaceOrderRefusesQuantitiesThatAreNotFinite) {
         auto result = broker->place_order("AAPL", "BUY", "MARKET", c.quantity, std::nullopt, std::nullopt, "DAY",
                                           std::nullopt, std::nullopt);
         ASSERT_FALSE(result.has_value()) << c.named;
-        EXPECT_EQ(result.error().kind(), BrokerError::Kind::Http);
+        EXPECT_EQ(result.error().kind(), BrokerError::Kind::Config);
         EXPECT_EQ(result.error().display(),
-                  std::string("HTTP error: Refusing to send an order with quantity ") + c.named +
+                  std::string("config error: Refusing to send an order with quantity ") + c.named +
                       ": not a finite number");
     }
     EXPECT_TRUE(agent->requests().empty());
