@@ -164,7 +164,9 @@ TEST(WsConnect, StreamThatBrokeOrSentNoAccountListIsConnectedWithItsFault) {
         {"close without an account list",
          Json::array({Json{{"text", "36|" + tracking}}, Json{{"close", 1000}}}),
          "WebSocket error: No account list arrived on the stream"},
-        {"close after the account list", Json::array({accounts_step, Json{{"close", 1000}}}), nullptr},
+        // Before the settle after it is over: what follows the list never came.
+        {"close after the account list", Json::array({accounts_step, Json{{"close", 1000}}}),
+         "WebSocket error: The server closed the stream before the account's data was complete"},
     };
     for (const auto& c : cases) {
         WsScriptServer server(c.script);
