@@ -183,8 +183,8 @@ std::size_t code_points(std::string_view text) {
         std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-}  // namespace
-
+// Where the cut envelope at the end of `text` begins (its length prefix), if
+// the text ends in one.
 std::optional<std::size_t> cut_envelope_start(std::string_view text) {
     // The last two "|" outside strings: the prefix lies between them, the part after.
     std::optional<std::size_t> last;
@@ -211,6 +211,8 @@ std::optional<std::size_t> cut_envelope_start(std::string_view text) {
     if (code_points(tail) >= std::stoul(std::string(prefix))) return std::nullopt;
     return prefix_start;
 }
+
+}  // namespace
 
 WsFrame FrameJoiner::take(std::string_view message) {
     std::string text;

@@ -46,10 +46,6 @@ private:
     std::string held_;
 };
 
-// Where the cut envelope at the end of `text` begins (its length prefix), if
-// the text ends in one.
-std::optional<std::size_t> cut_envelope_start(std::string_view text);
-
 // The parts of a frame: split at every "|" that stands outside a JSON string.
 std::vector<std::string_view> split_frame_parts(std::string_view text);
 
