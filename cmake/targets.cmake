@@ -166,6 +166,7 @@ tolvane_layer(dxtrade FOLDER core/src/dxtrade USES text domain json platform con
   core/src/dxtrade/stream/messages_short_locate.cpp
   core/src/dxtrade/stream/read_loop.cpp
   core/src/dxtrade/stream/settings.cpp
+  core/src/dxtrade/stream/snapshot_gaps.cpp
   core/src/dxtrade/stream/settings_send.cpp
   core/src/dxtrade/stream/to_events.cpp
   core/src/dxtrade/stream/wire.cpp

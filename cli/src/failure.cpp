@@ -11,7 +11,9 @@ int report_failure(std::string_view context, const BrokerError& error, int statu
         print_stderr(error.text() + "\n");
         return internal_failure_status;
     }
-    print_stderr(std::string(context) + error.display() + "\n");
+    // A configuration error shows the file's lines in a block of its own; any other
+    // error is one line, and what breaks it came from the server.
+    print_stderr(std::string(context) + (error.kind() == BrokerError::Kind::Config ? error.display() : stderr_field(error.display())) + "\n");
     return status;
 }
 

@@ -67,8 +67,20 @@ void init_output() {
     stderr_terminal = platform::is_terminal(StdStream::Error);
     platform::ignore_broken_pipe();
     std::set_terminate(on_terminate);
-    // Core's diagnostic lines share the checked standard-error write.
-    set_diagnostic_sink([](std::string_view line) { print_stderr(line); });
+    // Core's diagnostic lines share the checked standard-error write. Each is one
+    // line: a line feed or tab before its end came with a text from the server.
+    set_diagnostic_sink([](std::string_view line) {
+        if (!stderr_terminal || line.empty()) return print_stderr(line);
+        print_stderr(without_layout(line.substr(0, line.size() - 1)) + std::string(line.substr(line.size() - 1)));
+    });
+}
+
+std::string stdout_field(std::string_view text) {
+    return stdout_terminal ? without_layout(text) : std::string(text);
+}
+
+std::string stderr_field(std::string_view text) {
+    return stderr_terminal ? without_layout(text) : std::string(text);
 }
 
 void print_stdout(std::string_view text) {

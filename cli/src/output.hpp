@@ -22,6 +22,12 @@ void print_stdout(std::string_view text);
 // Standard error is unbuffered.
 void print_stderr(std::string_view text);
 
+// A text from the server, to be set inside a line for that stream: on a
+// terminal its line feeds and tabs are escaped too, so that it cannot draw
+// lines or columns of its own; a file or pipe gets it as it is.
+std::string stdout_field(std::string_view text);
+std::string stderr_field(std::string_view text);
+
 // Flushes both streams and ends the process without running destructors
 // (detached stream threads may still be running).
 [[noreturn]] void finish(int status);

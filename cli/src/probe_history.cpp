@@ -14,7 +14,7 @@
 namespace tolvane::cli {
 namespace {
 
-std::string or_unknown(const std::optional<std::string>& text) { return text ? *text : "?"; }
+std::string or_unknown(const std::optional<std::string>& text) { return text ? stderr_field(*text) : "?"; }
 
 void print_handshake_orders(const BrokerState& state) {
     print_stderr("Orders from WS handshake: " + std::to_string(state.orders.size()) + "\n");
@@ -48,14 +48,15 @@ Listened listen(EventStream& stream, std::chrono::milliseconds listen_time) {
         if (received.status == RecvStatus::Timeout) break;
         if (received.status == RecvStatus::Closed) {
             listened.fault = stream.end->fault();
-            print_stderr(listened.fault ? "[ws] disconnected: " + *listened.fault + "\n" : "[ws] disconnected\n");
+            print_stderr(listened.fault ? "[ws] disconnected: " + stderr_field(*listened.fault) + "\n"
+                                        : "[ws] disconnected\n");
             break;
         }
         const BrokerEvent& event = *received.value;
         if (std::holds_alternative<event::Idle>(event)) continue;
         if (const auto* orders = std::get_if<event::Orders>(&event)) {
             listened.total += orders->orders.size();
-            std::string text = "=== ORDERS event: account=" + orders->account_id +
+            std::string text = "=== ORDERS event: account=" + stdout_field(orders->account_id) +
                                " count=" + std::to_string(orders->orders.size()) + " ===\n";
             for (const auto& order : orders->orders) text += order_pretty_json(order) + "\n";
             print_stdout(text);
@@ -82,6 +83,8 @@ int probe_history(BrokerConnection& connection, const Timings& timings) {
     // and a joinable handle must not outlive this scope on any path.
     if (stream.feeder.joinable()) stream.feeder.detach();
     drain_queued(stream.receiver);
+    // Like the orders drained, what was unreadable before the request is not its answer.
+    stream.end->take_unreadable();
 
     const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
     const auto offset = platform::local_utc_offset(now);
@@ -103,8 +106,15 @@ int probe_history(BrokerConnection& connection, const Timings& timings) {
     print_stderr("POST sent, listening for WS response...\n");
 
     const Listened listened = listen(stream, timings.probe_listen);
+    // Orders that came but could not be read are no answer of none.
+    bool unreadable_orders = false;
+    for (const auto& unreadable : stream.end->take_unreadable()) {
+        if (unreadable.type != "ORDERS") continue;
+        unreadable_orders = true;
+        print_stderr("[ws] an ORDERS message could not be read: " + stderr_field(unreadable.reason) + "\n");
+    }
     // A stream that broke off may have lost the answer: no "none arrived" then.
-    if (listened.fault) {
+    if (listened.fault || unreadable_orders) {
         print_stdout("Total orders received: " + std::to_string(listened.total) + "\n");
         return 1;
     }

@@ -1,5 +1,6 @@
 #include "reports.hpp"
 
+#include "output.hpp"
 #include "text/utf8.hpp"
 
 #include <array>
@@ -50,8 +51,11 @@ constexpr Column position_columns[] = {{10, Align::Left}, {8, Align::Right}, {12
 constexpr Column order_columns[] = {{10, Align::Left}, {6, Align::Right},  {8, Align::Right},
                                     {8, Align::Right},  {10, Align::Right}, {10, Align::Right}};
 
-std::string_view text_or_unknown(const std::optional<std::string>& text) {
-    return text ? std::string_view(*text) : std::string_view("?");
+// Every text below came from the server: on a terminal it draws no line or column.
+std::string shown(std::string_view text) { return stdout_field(text); }
+
+std::string text_or_unknown(const std::optional<std::string>& text) {
+    return text ? shown(*text) : std::string("?");
 }
 
 const char* paper_text(const std::optional<bool>& paper) {
@@ -70,13 +74,13 @@ void metric_line(std::string& out, std::string_view label, const std::optional<d
 void print_status(std::string& out, const BrokerState& state) {
     out += "=== Account Status ===\n";
     if (const auto& account = state.current_account) {
-        out += "Account:  " + account->id + " (";
+        out += "Account:  " + shown(account->id) + " (";
         out += text_or_unknown(account->name);
         out += ")\n";
         out += "Type:     ";
         out += paper_text(account->paper);
         out += '\n';
-        if (account->currency) out += "Currency: " + *account->currency + '\n';
+        if (account->currency) out += "Currency: " + shown(*account->currency) + '\n';
     }
     if (const auto& m = state.metrics) {
         out += "\n--- Metrics ---\n";
@@ -99,11 +103,11 @@ void print_positions(std::string& out, const BrokerState& state) {
     out.append(46, '-');
     out += '\n';
     for (const Position& p : state.positions) {
-        std::string_view symbol = "?";
+        std::string symbol = "?";
         if (p.symbol) {
-            symbol = *p.symbol;
+            symbol = shown(*p.symbol);
         } else if (p.positionKey && p.positionKey->positionCode) {
-            symbol = *p.positionKey->positionCode;
+            symbol = shown(*p.positionKey->positionCode);
         }
         const std::string qty = fixed(p.quantity, 1), cost = fixed(p.cost, 2), basis = fixed(p.costBasis, 2);
         row(out, position_columns, {symbol, qty, cost, basis});
@@ -124,9 +128,9 @@ void print_orders(std::string& out, const BrokerState& state) {
         const OrderLeg* leg = o.legs && !o.legs->empty() ? &o.legs->front() : nullptr;
         const std::string qty = fixed(leg ? leg->quantity : o.quantity, 1);
         const std::string price = fixed(leg ? leg->price : o.limitPrice, 2);
-        row(out, order_columns,
-            {text_or_unknown(o.instrument), text_or_unknown(o.side), text_or_unknown(o.type), qty, price,
-             text_or_unknown(o.status)});
+        const std::string instrument = text_or_unknown(o.instrument), side = text_or_unknown(o.side),
+                          type = text_or_unknown(o.type), status = text_or_unknown(o.status);
+        row(out, order_columns, {instrument, side, type, qty, price, status});
     }
 }
 
@@ -134,7 +138,7 @@ void print_accounts(std::string& out, const BrokerState& state) {
     out += "=== Accounts ===\n";
     const std::optional<std::string> current = state.current_account_id();
     for (const AccountInfo& a : state.accounts) {
-        out += "  " + a.id + " (";
+        out += "  " + shown(a.id) + " (";
         out += text_or_unknown(a.name);
         out += ") - ";
         out += paper_text(a.paper);
@@ -142,7 +146,7 @@ void print_accounts(std::string& out, const BrokerState& state) {
         if (a.trade_asset_types) {
             for (std::size_t i = 0; i < a.trade_asset_types->size(); ++i) {
                 if (i) out += ", ";
-                out += (*a.trade_asset_types)[i];
+                out += shown((*a.trade_asset_types)[i]);
             }
         }
         if (current && *current == a.id) out += " *";

@@ -59,6 +59,16 @@ void append_terminal_safe(std::string& out, std::string_view text) {
     }
 }
 
+std::string without_layout(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        if (c == '\n' || c == '\t') append_escape(out, static_cast<unsigned char>(c));
+        else out += c;
+    }
+    return out;
+}
+
 std::string terminal_safe(std::string_view text) {
     std::string out;
     append_terminal_safe(out, text);

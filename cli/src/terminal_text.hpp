@@ -19,4 +19,9 @@ namespace tolvane::cli {
 void append_terminal_safe(std::string& out, std::string_view text);
 std::string terminal_safe(std::string_view text);
 
+// Line feeds and tabs as \u{a} and \u{9}, all else unchanged: for a text from
+// the server set inside the program's own lines, where they would forge a line
+// or a column of their own (the escaping above keeps the program's layout).
+std::string without_layout(std::string_view text);
+
 }  // namespace tolvane::cli

@@ -216,6 +216,25 @@ TEST(ProbeHistory, StreamThatBrokeOffGivesItsReasonTheTotalsAndStatusOne) {
     }
 }
 
+TEST(ProbeHistory, OrdersThatCouldNotBeReadAreNoSilence) {
+    // Noted before the request: dropped like the orders drained then. Noted after:
+    // named with the reader's reason, and the run ends with status 1.
+    ProbeFixture probe;
+    probe.end->note_unreadable("ORDERS", "before the request");
+    probe.broker->on_request = [&] {
+        probe.end->note_unreadable("POSITIONS", "not what the probe listens for");
+        probe.end->note_unreadable("ORDERS", "number out of range at line 1 column 9");
+        return Result<void>{};
+    };
+    const auto run = probe.run();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.ends_with("listening for WS response...\n"
+                                  "[ws] an ORDERS message could not be read: number out of range at line 1 column 9\n"))
+        << run.err;
+    EXPECT_EQ(run.err.find("before the request"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "Total orders received: 0\n");
+}
+
 TEST(ProbeHistory, InternalFailureOfTheStarterIsItsTextAndStatus101) {
     ProbeFixture probe;
     probe.connection.stream_starter = []() -> Result<EventStream> {

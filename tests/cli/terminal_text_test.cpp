@@ -37,3 +37,10 @@ TEST(TerminalText, AppendsToWhatIsThere) {
     append_terminal_safe(out, "tail");
     EXPECT_EQ(out, "held \\u{1b}[2K\ntail");
 }
+
+TEST(TerminalText, ServerTextLosesItsLayout) {
+    // Set inside the program's lines, a server's line feed or tab would forge a
+    // line or column; everything else is left to the escaping above.
+    EXPECT_EQ(tolvane::cli::without_layout("Name\n\tType:     Paper\r\x1b"), "Name\\u{a}\\u{9}Type:     Paper\r\x1b");
+    EXPECT_EQ(terminal_safe(tolvane::cli::without_layout("a\nb\r")), "a\\u{a}b\\u{d}");
+}

@@ -5,6 +5,7 @@ before the waits it would otherwise sit out, with its own outcome, and leaves no
 process behind."""
 
 import unittest
+from concurrent.futures import ThreadPoolExecutor
 
 import harness
 from dxtrade_fake import CSRF_TOKEN, header, run_cli
@@ -20,6 +21,12 @@ NO_ACCOUNT_LIST = "Connection failed: WebSocket error: No account list arrived o
 # The stream's connection ended without a close message.
 STREAM_ENDED = ("Connection failed: WebSocket error: WebSocket protocol error: "
                 "Connection reset without closing handshake\n")
+
+
+def run_side_by_side(runs):
+    """Each (args, scenario) run at once; their runs in the same order."""
+    with ThreadPoolExecutor(len(runs)) as pool:
+        return list(pool.map(lambda run: run_cli(run[0], scenario=run[1]), runs))
 
 
 class FaultRun(unittest.TestCase):
@@ -79,6 +86,36 @@ class InitialSynchronisation(FaultRun):
                     self.assertEqual(run.requests("/api/accounts/switch"), [])
                     self.assertEqual(run.requests("/api/users/settings"), [])
 
+    def test_close_before_the_settle_is_over_gives_no_report(self):
+        # The account list and the metrics arrived, then a close message: an account
+        # that holds two positions and an order would show none.
+        runs = run_side_by_side([(["status"], "sync-close-after-accounts"), (["positions"], "sync-close-after-accounts")])
+        for run in runs:
+            self.ended(run, 1, STREAM_READ)
+            self.assertEqual(run.stdout, "")
+            self.assertEqual(run.stderr, "Connecting to %s/...\n" % run.url +
+                             "Connection failed: WebSocket error: The server closed the stream before the "
+                             "account's data was complete\n")
+            self.assertEqual(run.requests("/api/accounts/switch"), [])
+
+    def test_envelope_cut_across_messages_is_read_whole(self):
+        # The positions envelope split after its first byte, in its middle and
+        # before its last byte.
+        runs = run_side_by_side([(["positions"], "split-" + where) for where in ("start", "middle", "end")])
+        for run in runs:
+            self.ended(run, 0, SETTLE_AND_PAUSE + STREAM_READ)
+            self.assertRegex(run.stdout, r"\nAAPL +100\.0 +18250\.00 +182\.50\nMSFT +-20\.0 +-8400\.00 +420\.00\n$")
+
+    def test_unreadable_positions_give_no_report(self):
+        # A quantity beyond any double: the account would show no positions.
+        run = run_cli(["positions"], scenario="unreadable-positions")
+        self.ended(run, 1, SETTLE_AND_PAUSE + STREAM_READ)
+        self.assertEqual(run.stdout, "")
+        self.assertTrue(self.last_line(run).startswith(
+            "Connection failed: WebSocket error: Could not read the account's POSITIONS message: "), run.stderr)
+        self.assertEqual(run.requests("/api/users/settings"), [])
+        self.assertEqual(run.ws_messages(), [])
+
 
 class NoAccountList(FaultRun):
     """A stream that sends everything but the account list gives no report, and
@@ -109,15 +146,20 @@ class NoAccountList(FaultRun):
 
 
 class AccountSwitchDrain(FaultRun):
-    def test_connection_dropped_during_the_drain(self):
-        run = run_cli(["status"], scenario="drop-after-switch", env={"TOLVANE_DEBUG": "1"})
-        self.ended(run, 0, SETTLE_AND_PAUSE + STREAM_READ)
-        self.assertIn("Positions: 2\nOrders:    1\n", run.stdout)
-        self.assertIn("[connect] Post-drain short locate: 2 destinations, 0 requests\n", run.stderr)
-        self.assertIn("[connect] WS settings write failed: WebSocket error: ", run.stderr)
-        put = run.requests("/api/users/settings")
-        self.assertEqual(len(put), 1)
-        self.assertEqual(header(put[0], "X-CSRF-Token"), CSRF_TOKEN)
+    def test_stream_broken_during_the_drain_gives_no_report(self):
+        # The stream stays the snapshot's: its end without a close message, a reset
+        # and a text message that is not UTF-8 end the run, and no route is saved.
+        scenarios = ("drop-after-switch", "reset-after-switch", "bad-frame-after-switch")
+        runs = run_side_by_side([(["status"], scenario) for scenario in scenarios])
+        for scenario, run in zip(scenarios, runs):
+            with self.subTest(scenario=scenario):
+                self.ended(run, 1, SETTLE_AND_PAUSE + STREAM_READ)
+                self.assertEqual(run.stdout, "")
+                self.assertTrue(self.last_line(run).startswith("Connection failed: WebSocket error: "), run.stderr)
+                self.assertNotIn("Post-drain", run.stderr)
+                self.assertEqual(run.requests("/api/users/settings"), [])
+                self.assertEqual(run.ws_messages(), [])
+        self.assertEqual(runs[0].stderr.splitlines()[-1] + "\n", STREAM_ENDED)
 
     def test_drop_during_the_drain_then_a_dropped_reopen(self):
         run = run_cli(["status"], scenario="switch-drop-reopen", account="DEMO-2")

@@ -13,20 +13,26 @@ from harness import clean_stderr
 
 # As the "control-text" scenario of the simulated server sends them.
 ACCOUNT_ID = "DEMO-\x1b]52;c;aGk=\x07\x1b]0;owned\x07\r\x1b[2K\x7f\u009b31m-1".encode()
-ACCOUNT_NAME = "Name\x1b]0;title\x07\r\x1b[2Kspoof\u0085".encode()
-SWITCH_BODY = "refused\x1b]0;t\x07\r\x1b[2K\u009d".encode()
+ACCOUNT_NAME = "Name\x1b]0;title\x07\r\x1b[2Kspoof\u0085\nType:\tPaper".encode()
+SWITCH_BODY = "refused\x1b]0;t\x07\r\x1b[2K\u009d\n\tforged".encode()
+SERVER_TEXTS = (ACCOUNT_ID, ACCOUNT_NAME, SWITCH_BODY)
 
 
 def escaped(data: bytes) -> bytes:
-    """The terminal form: each such character as \\u{hex} (valid UTF-8 input)."""
-    out = []
-    for ch in data.decode():
-        code = ord(ch)
-        if (code < 0x20 and ch not in "\n\t") or 0x7F <= code <= 0x9F:
-            out.append("\\u{%x}" % code)
-        else:
-            out.append(ch)
-    return "".join(out).encode()
+    """The terminal form: each such character as \\u{hex} (valid UTF-8 input); line
+    feeds and tabs too, inside the server's texts, where they are not the program's."""
+    def escape(text: bytes, layout: str) -> bytes:
+        out = []
+        for ch in text.decode():
+            code = ord(ch)
+            if (code < 0x20 and ch not in layout) or 0x7F <= code <= 0x9F:
+                out.append("\\u{%x}" % code)
+            else:
+                out.append(ch)
+        return "".join(out).encode()
+    for text in SERVER_TEXTS:
+        data = data.replace(text, escape(text, ""))
+    return escape(data, "\n\t")
 
 
 def has_raw_control(data: bytes) -> bool:
@@ -108,8 +114,9 @@ class ServerTextOnATerminal(unittest.TestCase):
                 self.assertFalse(has_raw_control(terminal), terminal)
                 self.assertEqual(terminal, escaped(pipe))
         self.assertIn(b"  DEMO-\\u{1b}]52;c;aGk=\\u{7}\\u{1b}]0;owned\\u{7}\\u{d}\\u{1b}[2K\\u{7f}\\u{9b}31m-1 "
-                      b"(Name\\u{1b}]0;title\\u{7}\\u{d}\\u{1b}[2Kspoof\\u{85}) - Paper STOCK, OPTION *\n",
+                      b"(Name\\u{1b}]0;title\\u{7}\\u{d}\\u{1b}[2Kspoof\\u{85}\\u{a}Type:\\u{9}Paper) - Paper STOCK, OPTION *\n",
                       self.out_terminal[0])
+        self.assertIn(b"\\u{9d}\\u{a}\\u{9}forged\n", self.err_terminal[1])
 
     def test_each_stream_is_judged_on_its_own(self):
         # The stream that stays a pipe in a run with a terminal beside it is unchanged.

@@ -72,6 +72,16 @@ SCENARIOS = {
     "sync-drop": {"sync_end": "drop", "sync_sent": 0},
     "sync-drop-after-accounts": {"sync_end": "drop", "sync_sent": 2},
     "sync-reset-after-accounts": {"sync_end": "reset", "sync_sent": 2},
+    # A close message in the settle after the accounts, before the positions and orders.
+    "sync-close-after-accounts": {"sync_end": "close", "sync_sent": 2},
+    # The frame after the account list sent as two messages, its POSITIONS envelope
+    # cut just after its first byte, in its middle, or before its last byte.
+    "split-start": {"split_positions": "start"},
+    "split-middle": {"split_positions": "middle"},
+    "split-end": {"split_positions": "end"},
+    # The POSITIONS envelope of the synchronisation cannot be read: a quantity
+    # beyond any double.
+    "unreadable-positions": {"unreadable_positions": True},
     # Every stream sends all but the account list: and then stays open, or ends
     # with a close message.
     "no-account-list": {"account_list": "none"},
@@ -80,6 +90,17 @@ SCENARIOS = {
     # accounts, the handshake of the stream reopened for the second is dropped too.
     "drop-after-switch": {"drop_after_switch": True},
     "switch-drop-reopen": {"accounts": ["DEMO-1", "DEMO-2"], "drop_after_switch": True, "drop_reopen": True},
+    # The switch breaks the stream: a reset, or a text message that is not UTF-8.
+    "reset-after-switch": {"break_after_switch": "reset"},
+    "bad-frame-after-switch": {"break_after_switch": "bad-frame"},
+    # The history request answered 500, or its connection closed without an answer;
+    # or answered while the stream is reset or sent a text message that is not
+    # UTF-8; or answered with ORDERS that cannot be read.
+    "history-500": {"history": "500"},
+    "history-drop": {"history": "drop"},
+    "history-reset": {"history": "reset"},
+    "history-bad-frame": {"history": "bad-frame"},
+    "history-unreadable": {"history": "unreadable"},
     # Accepts and then says nothing: to the start page, to the stream handshake,
     # or on every stream after the handshake.
     "silent-page": {"silent_page": True},
@@ -107,10 +128,11 @@ SCENARIOS = {
     "page-br-broken": {"reply_encoding": "br", "broken_page": True},
     # Texts that would drive a terminal: an account id and name carrying OSC 52
     # (clipboard), OSC 0 (window title), CR, erase-line, BEL, DEL and a C1 CSI,
-    # and a refused switch whose body carries them too.
+    # a name that forges a line of its own with a line feed and a tab, and a
+    # refused switch whose body carries them too.
     "control-text": {"accounts": ["DEMO-\x1b]52;c;aGk=\x07\x1b]0;owned\x07\r\x1b[2K\x7f\u009b31m-1"],
-                     "account_name": "Name\x1b]0;title\x07\r\x1b[2Kspoof\u0085",
-                     "switch_status": 403, "switch_body": "refused\x1b]0;t\x07\r\x1b[2K\u009d"},
+                     "account_name": "Name\x1b]0;title\x07\r\x1b[2Kspoof\u0085\nType:\tPaper",
+                     "switch_status": 403, "switch_body": "refused\x1b]0;t\x07\r\x1b[2K\u009d\n\tforged"},
 }
 
 
@@ -118,6 +140,25 @@ def reset_connection(transport):
     """Closes with an RST: a linger time of zero drops the connection instead of ending it."""
     transport.get_extra_info("socket").setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
     transport.abort()
+
+
+# A text message from the server (unmasked) whose payload is not UTF-8.
+BAD_TEXT_FRAME = b"\x81\x02\xff\xfe"
+
+
+def break_stream(transport, how):
+    if how == "reset":
+        reset_connection(transport)
+    else:
+        transport.write(BAD_TEXT_FRAME)
+
+
+def split_at(text, envelope_text, where):
+    """`text` cut inside `envelope_text`: after its first byte, in its middle, or
+    before its last byte."""
+    start = text.index(envelope_text)
+    cut = start + {"start": 1, "middle": len(envelope_text) // 2, "end": len(envelope_text) - 1}[where]
+    return text[:cut], text[cut:]
 
 
 def frame(*messages):
@@ -192,14 +233,17 @@ class Server:
             "maintenanceMargin": 2400.0, "netLiquidation": 101412.25, "cashWithoutLoan": 95000.0,
             "stockBuyingPower": 196501.0, "settledFunds": 95000.0, "dayClosedPl": -35.5,
             "dayNetPl": 376.75, "dayOpenPl": 412.25}}, target))
-        messages.append(envelope("POSITIONS", [
+        positions = envelope("POSITIONS", [
             {"uid": "P-1", "accountId": target, "positionKey": {"instrumentId": 1001, "positionCode": "AAPL-L"},
              "quantity": 100.0, "cost": 18250.0, "costBasis": 182.5, "openCost": 18250.0, "marginRate": 0.25,
              "time": 1765800000000, "modifiedTime": 1765800000000, "userLogin": "demo", "symbol": "AAPL"},
             {"uid": "P-2", "accountId": target, "positionKey": {"instrumentId": 1002, "positionCode": "MSFT-S"},
              "quantity": -20.0, "cost": -8400.0, "costBasis": 420.0, "openCost": -8400.0, "marginRate": 0.3,
              "time": 1765800000000, "modifiedTime": 1765800000000, "userLogin": "demo", "symbol": "MSFT"},
-        ], target))
+        ], target)
+        if self.scenario.get("unreadable_positions"):
+            positions = positions.replace('"quantity":100.0', '"quantity":1e400')
+        messages.append(positions)
         if self.scenario.get("big_orders_at") == "after-accounts":
             messages.append(self.big_orders_text)
         else:
@@ -315,6 +359,8 @@ class Server:
                 await ws.close()
             elif self.scenario.get("drop_after_switch"):
                 self.transports[ws].close()
+            elif self.scenario.get("break_after_switch"):
+                break_stream(self.transports[ws], self.scenario["break_after_switch"])
             else:
                 await ws.send_str(frame(envelope("ACCOUNT_SWITCHED", {"accountId": account})))
                 if self.scenario.get("big_orders_at") == "switch":
@@ -344,8 +390,20 @@ class Server:
         orders = [self.order(account, "H-1", "BUY", 10, 180.25, "FILLED"),
                   self.order(account, "H-2", "SELL", 5, 190.0, "CANCELLED")]
         orders[0]["lastFillTime"] = 1765807200000
+        mode = self.scenario.get("history")
+        if mode == "500":
+            return web.Response(status=500, text="history unavailable")
+        if mode == "drop":
+            request.transport.close()
+            return web.Response(status=500)
+        text = envelope("ORDERS", orders, account)
+        if mode == "unreadable":
+            text = text.replace('"quantity":10', '"quantity":1e400', 1)
         for ws in list(self.sockets):
-            await ws.send_str(frame(envelope("ORDERS", orders, account)))
+            if mode in ("reset", "bad-frame"):
+                break_stream(self.transports[ws], mode)
+            else:
+                await ws.send_str(frame(text))
         return web.json_response({})
 
     async def order_endpoint(self, request):
@@ -418,7 +476,13 @@ class Server:
             if self.scenario.get("big_orders_at") == "before-accounts":
                 await ws.send_str(frame(self.big_orders_text))
             await ws.send_str(frame(*messages[:2]))
-            await ws.send_str(frame(*messages[2:]))
+            rest = frame(*messages[2:])
+            if self.scenario.get("split_positions"):
+                for part in split_at(rest, messages[2], self.scenario["split_positions"]):
+                    await ws.send_str(part)
+                    await asyncio.sleep(0.05)
+            else:
+                await ws.send_str(rest)
         except ConnectionError:
             pass  # the client refused a message and went away
         heartbeat = asyncio.ensure_future(self.heartbeats(ws))

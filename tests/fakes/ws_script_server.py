@@ -15,7 +15,7 @@ a JSON list of steps:
   {"binary": "..."}             send a binary message (UTF-8 of the text)
   {"big_text": n}               send a text message of n bytes
   {"ping": "..."}               send a ping
-  {"close": 1000}               send a close frame with that code and wait for the answer
+  {"close": 1000}               send a close frame with that code, wait for the answer and log its code
   {"drop": true}                abort the TCP connection without a close frame
   {"reset": true}               reset the TCP connection (RST) without a close frame
   {"receive": n}                log the next n client messages (stops early at a close)
@@ -98,6 +98,8 @@ async def run_script(request, log, script, connection):
             await ws.ping(step["ping"].encode("utf-8"))
         elif "close" in step:
             await ws.close(code=step["close"])
+            # The code of the client's answer; aiohttp gives 0 for none.
+            log.write(event="close-answer", code=ws.close_code)
         elif "drop" in step:
             request.transport.abort()
             break

@@ -33,6 +33,7 @@ public:
         std::string read_until;
         std::string answer;
         bool silent = false;
+        milliseconds drip{0};  // non-zero: the answer goes out a byte at a time, this long apart
     };
 
     explicit ScriptedPeer(Script script) : script_(std::move(script)) {
@@ -98,6 +99,11 @@ private:
         if (script_.silent) {
             while (::recv(peer, buffer, sizeof buffer, 0) > 0) {
             }
+        } else if (script_.drip.count() > 0) {
+            for (std::size_t i = 0; i < script_.answer.size() && !client_done_; ++i) {
+                if (::send(peer, script_.answer.data() + i, 1, 0) != 1) break;
+                std::this_thread::sleep_for(script_.drip);
+            }
         } else if (!script_.answer.empty()) {
             ::send(peer, script_.answer.data(), static_cast<int>(script_.answer.size()), 0);
         }
@@ -120,11 +126,13 @@ constexpr milliseconds timed_bound(400);
 constexpr milliseconds unreached_bound(30000);
 
 HttpAgentOptions test_agent(milliseconds connect_timeout = unreached_bound,
-                            milliseconds stall_timeout = unreached_bound) {
+                            milliseconds stall_timeout = unreached_bound,
+                            milliseconds exchange_limit = unreached_bound) {
     HttpAgentOptions options;
     options.user_agent = "TestAgent/1";
     options.connect_timeout = connect_timeout;
     options.stall_timeout = stall_timeout;
+    options.exchange_limit = exchange_limit;
     return options;
 }
 
@@ -176,6 +184,19 @@ TEST(WindowsHttp, PlainFailuresReadAsOnLinux) {
         EXPECT_EQ(reply.error().kind, HttpError::Kind::Transport);
         EXPECT_EQ(reply.error().display(), request.url + ": " + c.text);
     }
+}
+
+TEST(WindowsHttp, TricklingReplyEndsAtTheExchangeLimit) {
+    // A byte every 50 ms never stalls the head; the whole reply still has its bound.
+    ScriptedPeer peer({"\r\n\r\n", "HTTP/1.1 200 OK\r\nX-Pad: " + std::string(400, 'y'), false, milliseconds(50)});
+    HttpRequest request;
+    request.url = "http://" + peer.authority() + "/x";
+    const auto start = std::chrono::steady_clock::now();
+    const auto reply = make_http_agent(test_agent(unreached_bound, unreached_bound, timed_bound))->send(request);
+    expect_ended_after(start, timed_bound);
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error().kind, HttpError::Kind::Transport);
+    EXPECT_EQ(reply.error().display(), request.url + ": reply not complete within 400 ms");
 }
 
 // Whatever goes wrong before the certificate, the peer sees a ClientHello and

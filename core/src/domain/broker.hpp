@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tolvane {
@@ -69,9 +70,26 @@ public:
         return fault_;
     }
 
+    // A message that arrived but could not be read, so gave no event: its type
+    // and the reader's reason.
+    struct Unreadable {
+        std::string type;
+        std::string reason;
+    };
+    void note_unreadable(std::string type, std::string reason) {
+        std::lock_guard lock(mutex_);
+        unreadable_.push_back({std::move(type), std::move(reason)});
+    }
+    // Those noted since the last call, oldest first.
+    std::vector<Unreadable> take_unreadable() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(unreadable_, {});
+    }
+
 private:
     mutable std::mutex mutex_;
     std::optional<std::string> fault_;
+    std::vector<Unreadable> unreadable_;
 };
 
 // What a started stream hands back: the receiving end, the feeding thread and

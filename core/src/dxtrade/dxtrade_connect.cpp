@@ -55,20 +55,29 @@ Result<void> usable_snapshot(const WsConnection& stream) {
 
 // Applies what the stream sends while the server settles after the switch. A
 // message refused for its size fails the connect: the snapshot would lack it.
-Result<void> drain(WsConnection& stream, const Timings& timings) {
+// So does a stream that broke off, or ended inside an envelope, when its state
+// stays the snapshot; a close message just ends the drain.
+Result<void> drain(WsConnection& stream, bool stays_snapshot, const Timings& timings) {
     std::this_thread::sleep_for(timings.switch_pause);
     set_ws_read_timeout(*stream.socket, timings.drain_read_timeout);
     const auto deadline = Clock::now() + timings.drain_duration;
+    FrameJoiner joiner;
     const ReadStop stop = read_stream(*stream.socket, {
         .may_read = [deadline] { return Clock::now() < deadline; },
         .on_frame = [&](WsFrame frame) {
+            stream.gaps.note(frame);
             for (auto& message : frame.messages) apply_ws_message(stream.state, std::move(message));
             return true;
         },
         .on_timeout = {},
+        .joiner = &joiner,
     });
     report_stream_end("Drain after the account switch", stop);
     if (lost_a_message(stop)) return std::unexpected(ws_error(*stop.error));
+    if (stays_snapshot) {
+        if (stop.end == ReadEnd::Failed && stop.error) return std::unexpected(ws_error(*stop.error));
+        if (joiner.holding()) return std::unexpected(cut_off_envelope());
+    }
     set_ws_read_timeout(*stream.socket, timings.sync_read_timeout);
     return {};
 }
@@ -86,7 +95,7 @@ Result<void> switch_to_target(LoggedInSession& session, WsConnection& stream, co
         !switched)
         return switched;
 
-    if (auto drained = drain(stream, timings); !drained) return drained;
+    if (auto drained = drain(stream, !needs_new_ws, timings); !drained) return drained;
     diagnostic_line("[connect] Post-drain short locate: " + short_locate_counts(stream.state));
 
     if (needs_new_ws) {
@@ -172,6 +181,7 @@ Result<BrokerConnection> finish_connect(LoggedInSession session, WsConnection st
         if (auto switched = switch_to_target(session, stream, *target, reopen, timings); !switched)
             return std::unexpected(std::move(switched.error()));
     }
+    if (auto gap = stream.gaps.fault(configured_or_current(session, stream.state))) return std::unexpected(std::move(*gap));
 
     if (!session.allow_live) {
         if (auto guard = live_account_guard(stream.state); !guard) return std::unexpected(std::move(guard.error()));
@@ -205,6 +215,7 @@ Result<BrokerConnection> finish_connect(LoggedInSession session, WsConnection st
 Result<BrokerConnection> dxtrade_connect(const Config& config, CredentialStore& store, const Timings& timings) {
     platform::HttpAgentOptions options;
     options.user_agent = std::string(user_agent);
+    options.exchange_limit = timings.http_exchange_limit;
     LoggedInSession session;
     session.agent = platform::make_http_agent(options);
     session.base_url = trim_base_url(config.broker.base_url);

@@ -205,7 +205,7 @@ std::expected<RawReply, std::string> BeastAgent::transfer_once(const HttpRequest
     if (!connection) return std::unexpected(request.url + ": " + connection.error());
 
     const std::string_view body = request.body ? std::string_view(*request.body) : std::string_view{};
-    auto wire = (*connection)->exchange(*head, body, options_.stall_timeout);
+    auto wire = (*connection)->exchange(*head, body, options_.stall_timeout, options_.exchange_limit);
     if (!wire) return std::unexpected(request.url + ": " + wire.error().text);
     if (wire->reusable) keep(*url, std::move(*connection));
 
@@ -287,6 +287,11 @@ HttpResult BeastAgent::send(const HttpRequest& request) const {
 }  // namespace
 
 namespace http_detail {
+
+std::string exchange_limit_text(milliseconds limit) {
+    return limit.count() % 1000 == 0 ? "reply not complete within " + std::to_string(limit.count() / 1000) + " seconds"
+                                     : "reply not complete within " + std::to_string(limit.count()) + " ms";
+}
 
 std::string stall_text(milliseconds stall) {
     return stall.count() % 1000 == 0 ? "no data received for " + std::to_string(stall.count() / 1000) + " seconds"

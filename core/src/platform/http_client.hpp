@@ -65,6 +65,9 @@ struct HttpAgentOptions {
     // A reply that stays silent this long ends with a time-out, so a stalled
     // server cannot hold a run forever.
     std::chrono::milliseconds stall_timeout{60000};
+    // One whole exchange, request and reply, ends after this however steadily
+    // the reply trickles in.
+    std::chrono::milliseconds exchange_limit{120000};
 };
 
 // Sends requests; shareable and usable from several threads at once.

@@ -48,9 +48,9 @@ public:
     virtual ~Connection() = default;
     // Writes `head` (request line and headers, ending with the blank line) and
     // the body, then reads one final reply. Each wait for the peer ends after
-    // `stall` without progress.
+    // `stall` without progress, and the whole exchange after `limit`.
     virtual std::expected<WireReply, ExchangeFailure> exchange(std::string_view head, std::string_view body,
-                                                                milliseconds stall) = 0;
+                                                                milliseconds stall, milliseconds limit) = 0;
     // False when the idle connection was closed by the peer or holds unread bytes;
     // such a connection must not carry a request.
     virtual bool idle_and_open() = 0;
@@ -70,5 +70,7 @@ std::expected<std::unique_ptr<Connection>, ExchangeFailure> connect_tls(const En
 
 // "no data received for 60 seconds" style texts shared by both transports.
 std::string stall_text(milliseconds stall);
+// "reply not complete within 120 seconds" style texts.
+std::string exchange_limit_text(milliseconds limit);
 
 }  // namespace tolvane::platform::http_detail

@@ -104,14 +104,14 @@ struct ConnectFixture : ::testing::Test {
     WsConnection stream(BrokerState state, std::deque<platform::WsRead> reads = {},
                         std::optional<BrokerError> fault = std::nullopt) {
         return {std::move(state), "first-tracking", std::make_unique<FakeWebSocket>(first_log, std::move(reads)),
-                std::move(fault)};
+                std::move(fault), {}};
     }
     StreamOpener opener() {
         return [this](std::string_view, std::string_view cookie) -> Result<WsConnection> {
             reopen_cookies.emplace_back(cookie);
             return WsConnection{reopened_state.value_or(BrokerState{}), "second-tracking",
                                 std::make_unique<FakeWebSocket>(second_log, std::deque<platform::WsRead>{}),
-                                reopened_fault};
+                                reopened_fault, {}};
         };
     }
     static const DxTradeBroker& broker_of(const BrokerConnection& c) {
@@ -237,25 +237,34 @@ TEST_F(ConnectFixture, SwitchTransportFailureEndsTheConnect) {
     EXPECT_EQ(result.error().display(), "HTTP error: https://dx.test/api/accounts/switch: Connection refused");
 }
 
-TEST_F(ConnectFixture, DrainFailsTheConnectOnlyForAMessageRefusedForItsSize) {
+TEST_F(ConnectFixture, DrainFailsTheConnectForAMessageItLostOrAStreamThatBroke) {
     const auto read_error = [](platform::WsError::Kind kind, const char* detail) {
         platform::WsRead read{platform::WsRead::Kind::Error, {}, {}};
         read.error = platform::make_ws_error(kind, detail);
         return read;
     };
+    const char* refused = "WebSocket error: Space limit exceeded: Message too long";
+    const char* reset = "WebSocket error: IO error: Connection reset by peer (os error 104)";
+    const char* cut = "WebSocket error: The stream ended inside a message: its rest never arrived";
     struct Case {
         const char* name;
-        platform::WsRead end;
-        const char* error;  // nullptr: the connect goes on
+        std::deque<platform::WsRead> reads;
+        // nullptr: the connect goes on. A stream that is replaced matters only when
+        // it lost a message for its size.
+        const char* error_when_kept;
+        const char* error_when_reopened;
         const char* line;
     };
     const Case cases[] = {
-        {"refused", read_error(platform::WsError::Kind::Capacity, "Message too long"),
-         "WebSocket error: Space limit exceeded: Message too long",
+        {"refused", {text("1|X"), read_error(platform::WsError::Kind::Capacity, "Message too long")}, refused, refused,
          "[ws] Drain after the account switch ended: a message was refused: Space limit exceeded: Message too long\n"},
-        {"reset", read_error(platform::WsError::Kind::Io, "Connection reset by peer (os error 104)"), nullptr,
+        {"reset", {text("1|X"), read_error(platform::WsError::Kind::Io, "Connection reset by peer (os error 104)")}, reset,
+         nullptr,
          "[ws] Drain after the account switch ended: read error: IO error: Connection reset by peer (os error 104)\n"},
-        {"closed", close_message(), nullptr, "[ws] Drain after the account switch ended: the server sent a close message\n"},
+        {"closed", {text("1|X"), close_message()}, nullptr, nullptr,
+         "[ws] Drain after the account switch ended: the server sent a close message\n"},
+        {"closed_inside_an_envelope", {text("40|{\"type\":\"POSITIONS\",\"body\":["), close_message()}, cut, nullptr,
+         "[ws] Drain after the account switch ended: the server sent a close message\n"},
     };
     for (const auto& c : cases) {
         // Both same-account (the drained stream is kept) and another account (reopened).
@@ -263,21 +272,22 @@ TEST_F(ConnectFixture, DrainFailsTheConnectOnlyForAMessageRefusedForItsSize) {
             tolvane::testing::DebugSwitch debug(true);
             tolvane::testing::CapturedDiagnostics diagnostics;
             reopened_state = state_with(account("B2", true));
-            auto result = finish_connect(session(target), stream(state_with(account("A1", true)), {text("1|X"), c.end}),
-                                         opener(), timings);
+            auto result = finish_connect(session(target), stream(state_with(account("A1", true)), c.reads), opener(),
+                                         timings);
             err = diagnostics.take();
             EXPECT_NE(err.find(c.line), std::string::npos) << c.name << " " << target << "\n" << err;
-            if (c.error) {
+            const char* error = std::string_view(target) == "A1" ? c.error_when_kept : c.error_when_reopened;
+            if (error) {
                 ASSERT_FALSE(result.has_value()) << c.name << " " << target;
                 EXPECT_EQ(result.error().kind(), BrokerError::Kind::WebSocket);
-                EXPECT_EQ(result.error().display(), c.error);
+                EXPECT_EQ(result.error().display(), error);
                 EXPECT_EQ(err.find("Post-drain"), std::string::npos) << c.name << " " << target;
             } else {
                 EXPECT_TRUE(result.has_value()) << c.name << " " << target << ": " << result.error().display();
             }
         }
     }
-    EXPECT_EQ(reopen_cookies.size(), 2u) << "only the streams that were not refused are reopened";
+    EXPECT_EQ(reopen_cookies.size(), 3u) << "only the streams that were not refused are reopened";
 }
 
 TEST_F(ConnectFixture, FaultOfTheStreamThatGivesTheSnapshotEndsTheConnectBeforeTheGuard) {

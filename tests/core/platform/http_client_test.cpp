@@ -37,10 +37,12 @@ namespace {
 // must not turn a slow 10 MiB reply into a time-out.
 constexpr std::chrono::milliseconds test_stall = std::chrono::seconds(20);
 
-std::shared_ptr<HttpAgent> test_agent(std::chrono::milliseconds stall = test_stall) {
+std::shared_ptr<HttpAgent> test_agent(std::chrono::milliseconds stall = test_stall,
+                                      std::chrono::milliseconds exchange_limit = std::chrono::minutes(2)) {
     HttpAgentOptions options;
     options.user_agent = "TestAgent/1.0";
     options.stall_timeout = stall;
+    options.exchange_limit = exchange_limit;
     return make_http_agent(options);
 }
 
@@ -387,6 +389,26 @@ TEST(HttpClient, SilentServerEndsWithATimeOut) {
     ASSERT_FALSE(reply.has_value());
     EXPECT_EQ(reply.error().kind, HttpError::Kind::Transport);
     EXPECT_LT(elapsed, stall + scheduling_slack);
+}
+
+TEST(HttpClient, ReplyThatTricklesInEndsAtTheExchangeLimit) {
+    // One byte every 50 ms never stalls the reply, in its head or in its body.
+    const std::chrono::milliseconds limit(1000);
+    for (const std::string& answer : {"HTTP/1.1 200 OK\r\nX-Pad: " + std::string(400, 'y'),
+                                     http_response(200, std::string(400, 'x'))}) {
+        HttpTestServer::Options options;
+        options.drip = std::chrono::milliseconds(50);
+        HttpTestServer server([&](const SeenRequest&) { return answer; }, options);
+        const auto start = std::chrono::steady_clock::now();
+        auto reply = test_agent(std::chrono::milliseconds(900), limit)
+                         ->send({HttpMethod::Get, server.url(), {}, std::nullopt, false});
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        ASSERT_FALSE(reply.has_value());
+        EXPECT_EQ(reply.error().kind, HttpError::Kind::Transport);
+        EXPECT_EQ(reply.error().display(), server.url() + ": reply not complete within 1 seconds");
+        EXPECT_GE(elapsed, limit);
+        EXPECT_LT(elapsed, limit + scheduling_slack);
+    }
 }
 
 TEST(HttpClient, QueryComponentEncoding) {

@@ -51,6 +51,8 @@ struct HttpTestServerOptions {
     bool keep_open = false;  // after an answer, serve the next request on the same connection
     std::string tls_certificate, tls_key;  // both set: HTTPS with these PEM files
     bool close_notify = true;  // HTTPS: end a connection with close_notify, not with the TCP close alone
+    // Non-zero: the answer goes out one byte at a time, this long apart.
+    std::chrono::milliseconds drip{0};
 };
 
 class HttpTestServer {
@@ -199,6 +201,13 @@ private:
             if (answer == hang_up) return;
             if (answer.empty()) {
                 while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                return;
+            }
+            if (options_.drip.count() > 0) {
+                for (std::size_t i = 0; i < answer.size() && !stop_; ++i) {
+                    if (!send_all(peer, std::string_view(answer).substr(i, 1))) return;
+                    std::this_thread::sleep_for(options_.drip);
+                }
                 return;
             }
             int on = 1, off = 0;

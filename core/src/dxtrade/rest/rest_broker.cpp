@@ -255,6 +255,11 @@ Result<void> DxTradeBroker::request_order_history(std::int64_t from, std::int64_
         else
             diagnostic_line("[orders] historyToOrders failed: " + reply.error().display());
     }
+    // The history comes back on the stream only when the request was taken: a
+    // caller that then listens for it must not mistake a refusal for no orders.
+    if (!reply) return std::unexpected(http_status_error(reply.error()));
+    if (reply->status < 200 || reply->status > 299)
+        return std::unexpected(http_status_error({platform::HttpError::Kind::Status, {}, std::move(*reply)}));
     return {};
 }
 

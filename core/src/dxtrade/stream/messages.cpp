@@ -19,6 +19,7 @@ WsMessage failed(Input& in, const WireError& error) {
     if (debug_enabled(DebugArea::Stream)) {
         diagnostic_line("[ws] Failed to parse " + in.type + (in.failure_line == FailureLine::Body ? " body: " : ": ") + error.text());
     }
+    if (in.failure) *in.failure = error.text();
     return unhandled(in);
 }
 
@@ -75,8 +76,11 @@ constexpr Route routes[] = {
 
 }  // namespace
 
-WsMessage decode_ws_message(WsEnvelope envelope) {
+WsMessage decode_ws_message(WsEnvelope envelope) { return decode_ws_message(std::move(envelope), nullptr); }
+
+WsMessage decode_ws_message(WsEnvelope envelope, std::string* failure) {
     decoding::Input in{std::move(envelope.type), json::lenient_string(envelope.accountId), std::move(envelope.body)};
+    in.failure = failure;
     for (const Route& route : routes) {
         if (in.type != route.type) continue;
         in.failure_line = route.failure_line;

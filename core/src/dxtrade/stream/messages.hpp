@@ -116,5 +116,8 @@ static_assert(std::variant_size_v<WsMessage> == 18);
 // "[ws] ORDER REJECTED: ..." always, every other line only with the stream's
 // debug switch on.
 WsMessage decode_ws_message(WsEnvelope envelope);
+// As above; `failure`, when given, receives the reader's reason for a body that
+// could not be read (its message is Unhandled).
+WsMessage decode_ws_message(WsEnvelope envelope, std::string* failure);
 
 }  // namespace tolvane::dxtrade

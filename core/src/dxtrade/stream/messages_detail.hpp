@@ -21,6 +21,7 @@ struct Input {
     std::string account;  // the envelope's account text
     Json body;
     FailureLine failure_line = FailureLine::Body;
+    std::string* failure = nullptr;  // where a body's reading error goes, if anywhere
 };
 
 WsMessage unhandled(Input& in);

@@ -8,11 +8,15 @@
 namespace tolvane::dxtrade {
 
 ReadStop read_stream(platform::WebSocket& socket, const ReadLoop& loop) {
+    FrameJoiner own;
+    FrameJoiner& joiner = loop.joiner ? *loop.joiner : own;
     while (!loop.may_read || loop.may_read()) {
         platform::WsRead read = socket.read();
         switch (read.kind) {
         case platform::WsRead::Kind::Text:
-            if (!loop.on_frame(parse_ws_frame(read.data))) return {ReadEnd::Stopped, std::nullopt};
+            if (joiner.held_bytes() + read.data.size() > platform::max_ws_message_bytes)
+                return {ReadEnd::Failed, platform::make_ws_error(platform::WsError::Kind::Capacity, "Message too long")};
+            if (!loop.on_frame(joiner.take(read.data))) return {ReadEnd::Stopped, std::nullopt};
             break;
         case platform::WsRead::Kind::Timeout:
             if (loop.on_timeout && !loop.on_timeout()) return {ReadEnd::Stopped, std::nullopt};
@@ -30,6 +34,10 @@ ReadStop read_stream(platform::WebSocket& socket, const ReadLoop& loop) {
 
 bool lost_a_message(const ReadStop& stop) {
     return stop.end == ReadEnd::Failed && stop.error && stop.error->kind == platform::WsError::Kind::Capacity;
+}
+
+BrokerError cut_off_envelope() {
+    return BrokerError::websocket("The stream ended inside a message: its rest never arrived");
 }
 
 void report_stream_end(std::string_view reader, const ReadStop& stop) {

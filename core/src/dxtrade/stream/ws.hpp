@@ -7,6 +7,7 @@
 #include "domain/state.hpp"
 #include "domain/timings.hpp"
 #include "dxtrade/stream/messages.hpp"
+#include "dxtrade/stream/snapshot_gaps.hpp"
 #include "platform/websocket.hpp"
 
 #include <chrono>
@@ -25,6 +26,8 @@ struct WsConnection {
     // the stream during the synchronisation, or no account list at all. Empty when it
     // can. Left to the connect, which may replace this stream and its state.
     std::optional<BrokerError> sync_fault;
+    // What of the snapshot could not be read; weighed once the account is known.
+    SnapshotGaps gaps;
 };
 
 // `base_url` has no trailing "/"; `cookie_header` is sent unchanged as Cookie.
@@ -53,17 +56,23 @@ struct InitialSync {
     BrokerState state;
     std::string tracking_id;
     std::optional<BrokerError> fault;  // as WsConnection::sync_fault
+    SnapshotGaps gaps;
 };
 // Reads the first stream messages into a fresh state, marked "Connected" whatever
 // ends the reading (deadline, close message, read error), except a message the
 // client refused for its size: the state would lack it, so that is the WebSocket
-// error. A read error other than the time-out, or no account list, is the `fault`.
+// error. A read error other than the time-out, no account list, a close message
+// before the settle after it is over, or an envelope still cut off at the end, is
+// the `fault`.
 Result<InitialSync> sync_initial_state(platform::WebSocket& socket, const Timings& timings);
 
 // Runs the starter's work: sets the live read time-out and starts the reader
 // thread; a thread that cannot be started is an internal failure.
 Result<EventStream> start_dx_event_stream(std::unique_ptr<platform::WebSocket> socket, const Timings& timings);
-// The reader thread's body: frames to events on `sender` until the stream or the receiver ends.
-void ws_reader_thread(std::unique_ptr<platform::WebSocket> socket, Sender<BrokerEvent> sender);
+// The reader thread's body: frames to events on `sender` until the stream or the
+// receiver ends. A read error other than a close message is left in `end` as the
+// stream's fault, and so is an ORDERS envelope that could not be read.
+void ws_reader_thread(std::unique_ptr<platform::WebSocket> socket, Sender<BrokerEvent> sender,
+                      std::shared_ptr<StreamEnd> end);
 
 }  // namespace tolvane::dxtrade

@@ -55,7 +55,7 @@ Result<WsConnection> connect_ws(std::string_view base_url, std::string_view cook
     auto synced = sync_initial_state(**socket, timings);
     if (!synced) return std::unexpected(std::move(synced.error()));
     return WsConnection{std::move(synced->state), std::move(synced->tracking_id), std::move(*socket),
-                        std::move(synced->fault)};
+                        std::move(synced->fault), std::move(synced->gaps)};
 }
 
 void set_ws_read_timeout(platform::WebSocket& socket, std::chrono::milliseconds timeout) {

@@ -33,12 +33,15 @@ void apply_ws_message(BrokerState& state, WsMessage message) {
 Result<InitialSync> sync_initial_state(platform::WebSocket& socket, const Timings& timings) {
     InitialSync sync;
     set_ws_read_timeout(socket, timings.sync_read_timeout);
+    // One stream: an envelope cut at the end of the accounts frame goes on in the settle.
+    FrameJoiner joiner;
 
     // First phase: until a frame that carried the account list.
     const ReadStop first = read_stream(socket, {
         .may_read = until(Clock::now() + timings.sync_accounts_deadline),
         .on_frame = [&](WsFrame frame) {
             if (frame.tracking_id) sync.tracking_id = std::move(*frame.tracking_id);
+            sync.gaps.note(frame);
             bool had_accounts = false;
             for (auto& message : frame.messages) {
                 had_accounts = had_accounts || std::holds_alternative<msg::Accounts>(message);
@@ -47,6 +50,7 @@ Result<InitialSync> sync_initial_state(platform::WebSocket& socket, const Timing
             return !had_accounts;
         },
         .on_timeout = {},
+        .joiner = &joiner,
     });
     report_stream_end("Initial sync (before the account list)", first);
     // The snapshot would lack what the refused message held, and say nothing of it.
@@ -61,15 +65,22 @@ Result<InitialSync> sync_initial_state(platform::WebSocket& socket, const Timing
             .may_read = until(Clock::now() + timings.sync_settle),
             .on_frame = [&](WsFrame frame) {
                 if (frame.tracking_id && sync.tracking_id.empty()) sync.tracking_id = std::move(*frame.tracking_id);
+                sync.gaps.note(frame);
                 for (auto& message : frame.messages) apply_ws_message(sync.state, std::move(message));
                 return true;
             },
             .on_timeout = {},
+            .joiner = &joiner,
         });
         report_stream_end("Initial sync (after the account list)", second);
         if (lost_a_message(second)) return std::unexpected(ws_error(*second.error));
         sync.fault = broke_off(second);
+        // What the server sends right after the accounts (metrics, positions, orders)
+        // did not all come: the account would look empty.
+        if (!sync.fault && second.end == ReadEnd::Closed)
+            sync.fault = BrokerError::websocket("The server closed the stream before the account's data was complete");
     }
+    if (!sync.fault && joiner.holding()) sync.fault = cut_off_envelope();
 
     sync.state.status = "Connected";
     sync.state.connected = true;

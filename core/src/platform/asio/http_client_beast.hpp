@@ -20,6 +20,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <stdexcept>
@@ -165,7 +166,13 @@ inline std::string head_cap_text(bool header_done) {
 template <class Stream, class IsEof>
 std::expected<WireReply, ExchangeFailure> exchange_on(asio::io_context& ioc, Stream& stream, tcp::socket& socket,
                                                       std::string_view head, std::string_view body, milliseconds stall,
-                                                      IsEof is_eof) {
+                                                      milliseconds limit, IsEof is_eof) {
+    // The stall limit bounds each wait, `limit` all of them together.
+    const auto limit_at = Clock::now() + limit;
+    const auto next_wait = [&] { return std::min(Clock::now() + stall, limit_at); };
+    const auto over_limit = [&] {
+        return Clock::now() >= limit_at ? std::optional(ExchangeFailure{exchange_limit_text(limit)}) : std::nullopt;
+    };
     bool done = false;
     error_code ec;
     const std::array<asio::const_buffer, 2> request{asio::buffer(head.data(), head.size()),
@@ -174,8 +181,9 @@ std::expected<WireReply, ExchangeFailure> exchange_on(asio::io_context& ioc, Str
         ec = e;
         done = true;
     });
-    if (!drive(ioc, done, Clock::now() + stall)) {
+    if (!drive(ioc, done, next_wait())) {
         abandon(ioc, socket, done);
+        if (auto over = over_limit()) return std::unexpected(std::move(*over));
         return std::unexpected(ExchangeFailure{"sending the request: " + stall_text(stall)});
     }
     if (ec) return std::unexpected(ExchangeFailure{"sending the request failed: " + os_text(ec)});
@@ -254,10 +262,11 @@ std::expected<WireReply, ExchangeFailure> exchange_on(asio::io_context& ioc, Str
             got = n;
             done = true;
         });
-        const bool finished = drive(ioc, done, Clock::now() + stall);
+        const bool finished = drive(ioc, done, next_wait());
         if (!finished) abandon(ioc, socket, done);
         input.resize(kept + got);
         if (!finished) {
+            if (auto over = over_limit()) return std::unexpected(std::move(*over));
             if (!parser->is_header_done()) return std::unexpected(ExchangeFailure{stall_text(stall)});
             ec = asio::error::timed_out;
             break;

@@ -14,8 +14,9 @@ public:
     }
 
     std::expected<WireReply, ExchangeFailure> exchange(std::string_view head, std::string_view body,
-                                                        milliseconds stall) override {
-        return exchange_on(ioc_, socket_, socket_, head, body, stall,
+                                                        milliseconds stall,
+                                                        milliseconds limit) override {
+        return exchange_on(ioc_, socket_, socket_, head, body, stall, limit,
                            [](const error_code& ec) { return ec == asio::error::eof; });
     }
 

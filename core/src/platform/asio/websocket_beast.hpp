@@ -179,7 +179,16 @@ public:
         if (ec) return map_error(ec);
         // The close frame counts, not how the TCP teardown after it went.
         ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
-            if (kind == websocket::frame_type::close) peer_closed_ = true;
+            if (kind != websocket::frame_type::close) return;
+            peer_closed_ = true;
+            // Beast would answer with the peer's status code, or 1000 for none; our
+            // answer carries none. A close already under way is its answer: the read
+            // then waits for this one to be written (Beast's read and close share
+            // the write lock for just this meeting) and ends as closed.
+            if (!closed_) {
+                closed_ = true;
+                ws_.async_close(websocket::close_reason{}, [](beast::error_code) {});
+            }
         });
         return std::nullopt;
     }

@@ -50,8 +50,9 @@ public:
     }
 
     std::expected<WireReply, ExchangeFailure> exchange(std::string_view head, std::string_view body,
-                                                        milliseconds stall) override {
-        return exchange_on(ioc_, stream_, stream_.next_layer(), head, body, stall, [](const error_code& ec) {
+                                                        milliseconds stall,
+                                                        milliseconds limit) override {
+        return exchange_on(ioc_, stream_, stream_.next_layer(), head, body, stall, limit, [](const error_code& ec) {
             return ec == asio::error::eof || ec == ssl::error::stream_truncated;
         });
     }

@@ -296,15 +296,38 @@ TEST_F(BrokerFixture, SelectAccountSwitchesAndKeepsTheReplyCookies) {
     EXPECT_EQ(broker->selected_account(), "NEW");
 }
 
-TEST_F(BrokerFixture, OrderHistoryAlwaysSucceeds) {
+TEST_F(BrokerFixture, OrderHistoryRequest) {
     auto broker = make();
-    agent->push(FakeHttpAgent::transport("unreachable"));
+    agent->push(FakeHttpAgent::reply(200, "{}"));
     ASSERT_TRUE(broker->request_order_history(-5, 1700000000000).has_value());
     const auto request = agent->requests().at(0);
     EXPECT_EQ(request.method, platform::HttpMethod::Post);
     EXPECT_EQ(request.url, "https://dx.test/api/orders/historyToOrders?from=-5&to=1700000000000");
     EXPECT_EQ(request.body, std::string{});
     EXPECT_EQ(request.headers, broker->rest_headers());
+}
+
+TEST_F(BrokerFixture, OrderHistoryRequestThatFailedIsAnHttpError) {
+    // A listener for the history must not take a refused request for an empty day.
+    struct Case {
+        platform::HttpResult reply;
+        const char* display;
+    };
+    const Case cases[] = {
+        {FakeHttpAgent::transport("https://dx.test/api/orders/historyToOrders: Empty reply from server"),
+         "HTTP error: https://dx.test/api/orders/historyToOrders: Empty reply from server"},
+        {FakeHttpAgent::reply(500, "unavailable", {}, "https://dx.test/h"),
+         "HTTP error: HTTP 500 from https://dx.test/h: unavailable"},
+        {FakeHttpAgent::reply(304, "", {}, "https://dx.test/h"), "HTTP error: HTTP 304 from https://dx.test/h: "},
+    };
+    for (const auto& c : cases) {
+        auto broker = make();
+        agent->push(c.reply);
+        auto result = broker->request_order_history(0, 1);
+        ASSERT_FALSE(result.has_value()) << c.display;
+        EXPECT_EQ(result.error().kind(), BrokerError::Kind::Http);
+        EXPECT_EQ(result.error().display(), c.display);
+    }
 }
 
 TEST_F(BrokerFixture, TrivialOperations) {

@@ -78,6 +78,80 @@ INSTANTIATE_TEST_SUITE_P(
                   std::nullopt, {"#1"}}),
     [](const ::testing::TestParamInfo<FrameCase>& info) { return std::string(info.param.name); });
 
+struct JoinCase {
+    const char* name;
+    std::vector<std::string> messages;
+    std::vector<std::string> types;  // of all frames together
+    bool holding;                    // still waiting for a rest at the end
+};
+
+void PrintTo(const JoinCase& c, std::ostream* os) { *os << c.name; }
+
+class FrameJoinTable : public ::testing::TestWithParam<JoinCase> {};
+
+TEST_P(FrameJoinTable, JoinsEnvelopesCutAcrossMessages) {
+    const JoinCase& c = GetParam();
+    FrameJoiner joiner;
+    std::vector<std::string> types;
+    for (const std::string& message : c.messages) {
+        const auto more = types_of(joiner.take(message));
+        types.insert(types.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(types, c.types);
+    EXPECT_EQ(joiner.holding(), c.holding);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, FrameJoinTable,
+    ::testing::Values(
+        JoinCase{"cut_after_the_first_byte", {"17|{", "\"type\":\"ONE\"}"}, {"?ONE"}, false},
+        JoinCase{"cut_in_the_middle_of_the_second",
+                 {"17|{\"type\":\"ONE\"}|17|{\"ty", "pe\":\"TWO\"}|17|{\"type\":\"THREE\"}"}, {"?ONE", "?TWO", "?THREE"},
+                 false},
+        JoinCase{"cut_before_the_last_byte", {"17|{\"type\":\"ONE\"", "}|"}, {"?ONE"}, false},
+        JoinCase{"cut_in_three", {"28|{\"type\"", ":\"LONG\",", "\"body\":[1,2]}"}, {"?LONG"}, false},
+        JoinCase{"cut_inside_a_string_after_a_bar", {"23|{\"type\":\"A|B", "\",\"body\":1}"}, {"?A|B"}, false},
+        JoinCase{"cut_inside_a_two_byte_character", {"12|{\"type\":\"\xC3", "\x89\"}"}, {"?\xC3\x89"}, false},
+        JoinCase{"cut_right_after_the_prefix", {"17|", "{\"type\":\"ONE\"}"}, {"?ONE"}, false},
+        // The prefixes are unreliable: a complete envelope reads alone whatever its
+        // prefix says, and one whose prefix is too short is no cut one.
+        JoinCase{"complete_envelope_behind_a_too_long_prefix", {"999|{\"type\":\"ONE\"}", "17|{\"type\":\"TWO\"}"},
+                 {"?ONE", "?TWO"}, false},
+        JoinCase{"cut_envelope_behind_a_too_short_prefix", {"5|{\"type\":\"ON", "E\"}"}, {}, false},
+        JoinCase{"cut_envelope_without_a_prefix", {"{\"type\":\"ON", "E\"}"}, {}, false},
+        JoinCase{"rest_never_came", {"17|{\"type\":\"ONE\"}|17|{\"type\":\"TW"}, {"?ONE"}, true}),
+    [](const ::testing::TestParamInfo<JoinCase>& info) { return std::string(info.param.name); });
+
+TEST(ParseWsFrame, NotesEnvelopesThatCouldNotBeRead) {
+    struct Case {
+        const char* name;
+        std::string part;
+        std::optional<std::pair<std::string, std::string>> noted;  // type and account
+    };
+    const Case cases[] = {
+        {"number_beyond_a_double", R"({"type":"POSITIONS","accountId":"A1","body":[{"quantity":1e400}]})",
+         std::pair{"POSITIONS", "A1"}},
+        {"lone_surrogate", R"({"accountId":"A1","body":[{"symbol":"\uDFAA"}],"type":"ORDERS"})",
+         std::pair{"ORDERS", "A1"}},
+        {"array_form", R"(["ACCOUNT_METRICS",7,{"allMetrics":{"equity":1e400}}])", std::pair{"ACCOUNT_METRICS", "7"}},
+        {"body_of_the_wrong_shape", R"({"type":"POSITIONS","body":[{"quantity":"2"}]})", std::pair{"POSITIONS", ""}},
+        {"no_type_to_be_seen", R"({"type":)", std::nullopt},
+        {"readable", R"({"type":"POSITIONS","accountId":"A1","body":[]})", std::nullopt},
+    };
+    tolvane::testing::CapturedDiagnostics captured;
+    for (const auto& c : cases) {
+        const WsFrame frame = parse_ws_frame("9|" + c.part);
+        if (!c.noted) {
+            EXPECT_TRUE(frame.unread.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(frame.unread.size(), 1u) << c.name;
+        EXPECT_EQ(frame.unread[0].type, c.noted->first) << c.name;
+        EXPECT_EQ(frame.unread[0].account, c.noted->second) << c.name;
+        EXPECT_FALSE(frame.unread[0].reason.empty()) << c.name;
+    }
+}
+
 TEST(ParseWsFrame, UnhandledKeepsTypeAndBodyAsReceived) {
     WsFrame frame = parse_ws_frame(R"({"body":{"b":[1,{"z":null}],"a":"x","a":"y"},"type":"NEW_KIND","accountId":7})");
     ASSERT_EQ(frame.messages.size(), 1u);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 
 using namespace tolvane;
@@ -164,7 +166,9 @@ TEST(WsConnect, StreamThatBrokeOrSentNoAccountListIsConnectedWithItsFault) {
         {"close without an account list",
          Json::array({Json{{"text", "36|" + tracking}}, Json{{"close", 1000}}}),
          "WebSocket error: No account list arrived on the stream"},
-        {"close after the account list", Json::array({accounts_step, Json{{"close", 1000}}}), nullptr},
+        // Before the settle after it is over: what follows the list never came.
+        {"close after the account list", Json::array({accounts_step, Json{{"close", 1000}}}),
+         "WebSocket error: The server closed the stream before the account's data was complete"},
     };
     for (const auto& c : cases) {
         WsScriptServer server(c.script);
@@ -175,6 +179,14 @@ TEST(WsConnect, StreamThatBrokeOrSentNoAccountListIsConnectedWithItsFault) {
         if (c.fault && connection->sync_fault) {
             EXPECT_TRUE(connection->sync_fault->display().starts_with(c.fault))
                 << c.name << ": " << connection->sync_fault->display();
+        }
+        if (c.script.back().contains("close")) {
+            // The server's close (code 1000) is answered by a close without a status code.
+            const auto is_answer = [](const Json& e) { return e["event"] == "close-answer"; };
+            const auto events = server.wait_for(is_answer);
+            const auto answer = std::find_if(events.begin(), events.end(), is_answer);
+            ASSERT_NE(answer, events.end()) << c.name;
+            EXPECT_EQ((*answer)["code"], 0) << c.name;
         }
     }
 }

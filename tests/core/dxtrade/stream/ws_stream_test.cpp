@@ -62,6 +62,7 @@ TEST(WsLiveStream, FramesBecomeEventsInOrderUntilTheClose) {
         accounts.push_back(event->account_id);
     }
     EXPECT_EQ(accounts, (std::vector<std::string>{"A1", "A2", "A3"}));
+    EXPECT_EQ(started.stream.end->fault(), std::nullopt) << "a close message is no fault";
     EXPECT_TRUE(wait_until([&] { return started.record->with([](auto& r) { return r.destroyed; }); }));
     started.record->with([](auto& r) {
         EXPECT_EQ(r.closes, 1) << "a close frame without status on the way out";
@@ -87,11 +88,20 @@ TEST(WsLiveStream, QuietStreamTicksIdleUntilTheReceiverGoes) {
     EXPECT_EQ(started.record->with([](auto& r) { return r.closes; }), 1);
 }
 
-TEST(WsLiveStream, ReadErrorEndsTheStream) {
-    auto started = start({text_read(switched("A1")), error_read()});
+TEST(WsLiveStream, ReadErrorEndsTheStreamWithItsReason) {
+    // The orders envelope cannot be read (a number beyond any double): it gives no
+    // event, and the listener learns of it beside the events.
+    auto started = start({text_read(switched("A1") + R"(|{"type":"ORDERS","accountId":"A1","body":[{"quantity":1e400}]})"),
+                          error_read()});
     auto first = started.stream.receiver.recv_timeout(milliseconds(3000));
     ASSERT_EQ(first.status, RecvStatus::Value);
     EXPECT_EQ(started.stream.receiver.recv_timeout(milliseconds(3000)).status, RecvStatus::Closed);
+    EXPECT_EQ(started.stream.end->fault(), "WebSocket protocol error: Connection reset without closing handshake");
+    const auto unreadable = started.stream.end->take_unreadable();
+    ASSERT_EQ(unreadable.size(), 1u);
+    EXPECT_EQ(unreadable[0].type, "ORDERS");
+    EXPECT_TRUE(unreadable[0].reason.starts_with("number out of range")) << unreadable[0].reason;
+    EXPECT_TRUE(started.stream.end->take_unreadable().empty()) << "each is taken once";
 }
 
 TEST(WsLiveStream, StarterRunTwiceGivesAClosedChannel) {

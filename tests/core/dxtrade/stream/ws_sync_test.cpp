@@ -187,6 +187,8 @@ TEST(WsInitialSync, OtherStreamEndsKeepTheStateNameTheFaultAndSayWhyWhenDebuggin
         const char* fault;  // nullptr: the state stands as a snapshot
     };
     const char* reset = "WebSocket error: WebSocket protocol error: Connection reset without closing handshake";
+    const char* closed_early = "WebSocket error: The server closed the stream before the account's data was complete";
+    const char* cut = "WebSocket error: The stream ended inside a message: its rest never arrived";
     const Case cases[] = {
         {"reset before the account list", {error_read()}, false,
          "[ws] Initial sync (before the account list) ended: read error: "
@@ -196,11 +198,18 @@ TEST(WsInitialSync, OtherStreamEndsKeepTheStateNameTheFaultAndSayWhyWhenDebuggin
          "[ws] Initial sync (after the account list) ended: read error: "
          "WebSocket protocol error: Connection reset without closing handshake\n",
          reset},
+        // Closed before the settle was over: what follows the list may never have come.
         {"close after the account list", {text_read(accounts_envelope("A1")), kind_read(WsRead::Kind::Close)}, true,
-         "[ws] Initial sync (after the account list) ended: the server sent a close message\n", nullptr},
+         "[ws] Initial sync (after the account list) ended: the server sent a close message\n", closed_early},
         {"close after an empty account list",
          {text_read(R"({"type":"ACCOUNTS","body":{"availableAccounts":[]}})"), kind_read(WsRead::Kind::Close)}, false,
-         "[ws] Initial sync (after the account list) ended: the server sent a close message\n", nullptr},
+         "[ws] Initial sync (after the account list) ended: the server sent a close message\n", closed_early},
+        {"settle over inside an envelope",
+         {text_read(accounts_envelope("A1") + R"(|60|{"type":"POSITIONS","body":[{"symbol":"AAPL")")}, true, "", cut},
+        {"close inside an envelope before the account list",
+         {text_read(R"(90|{"type":"ACCOUNTS","body":{)"), kind_read(WsRead::Kind::Close)}, false,
+         "[ws] Initial sync (before the account list) ended: the server sent a close message\n",
+         "WebSocket error: No account list arrived on the stream"},
     };
     for (const auto& c : cases) {
         for (const bool debugging : {true, false}) {
@@ -222,4 +231,27 @@ TEST(WsInitialSync, OtherStreamEndsKeepTheStateNameTheFaultAndSayWhyWhenDebuggin
             }
         }
     }
+}
+
+TEST(WsInitialSync, EnvelopeCutAcrossMessagesIsJoinedAndUnreadableOnesAreNoted) {
+    // The accounts frame ends inside the positions envelope; the settle brings its
+    // rest, cut once more, and an orders envelope that cannot be read.
+    const std::string positions = R"({"type":"POSITIONS","accountId":"A1","body":[{"symbol":"AAPL","quantity":3}]})";
+    const std::string orders = R"({"type":"ORDERS","accountId":"A1","body":[{"orderId":"O1","quantity":1e400}]})";
+    const std::string prefix = std::to_string(positions.size()) + "|";
+    const auto run = run_sync({
+        text_read("36|" + id1 + "|" + accounts_envelope("A1") + "|" + prefix + positions.substr(0, 20)),
+        kind_read(WsRead::Kind::Timeout),
+        text_read(positions.substr(20, 30)),
+        text_read(positions.substr(50) + "|" + std::to_string(orders.size()) + "|" + orders),
+    });
+    ASSERT_FALSE(run.error) << run.error->display();
+    EXPECT_FALSE(run.sync.fault) << run.sync.fault->display();
+    ASSERT_EQ(run.sync.state.positions.size(), 1u);
+    EXPECT_EQ(run.sync.state.positions[0].symbol, "AAPL");
+    const auto gap = run.sync.gaps.fault(std::string("A1"));
+    ASSERT_TRUE(gap);
+    EXPECT_TRUE(gap->display().starts_with("WebSocket error: Could not read the account's ORDERS message: "))
+        << gap->display();
+    EXPECT_FALSE(run.sync.gaps.fault(std::string("B2"))) << "another account's orders are not this one's";
 }
