@@ -2,6 +2,7 @@
 Secret Service whose prompts never complete, and a real gnome-keyring started
 without unlocking."""
 
+import contextlib
 import os
 import subprocess
 import time
@@ -30,7 +31,7 @@ def wait_for_name(box: Sandbox, present: bool) -> None:
     raise RuntimeError("the secret service did not %s the bus" % ("join" if present else "leave"))
 
 
-def relock(box: Sandbox) -> None:
+def relock(box: Sandbox) -> subprocess.Popen:
     """Restarts the sandbox's gnome-keyring without unlocking it, as after a
     login that did not unlock it; the sandbox ends it with the rest."""
     for pid in harness._pids_with_home(box.home):
@@ -41,29 +42,40 @@ def relock(box: Sandbox) -> None:
         except OSError:
             pass
     wait_for_name(box, present=False)
-    subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--components=secrets"], env=box.env,
-                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    daemon = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--components=secrets"], env=box.env,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wait_for_name(box, present=True)
+    return daemon
+
+
+@contextlib.contextmanager
+def stuck_keyring():
+    """A sandbox whose Secret Service never completes a prompt (tests/fakes/
+    secret_service.py); gives the sandbox and the file the service logs its
+    calls to."""
+    with Sandbox(keyring=False) as box:
+        log = box.home / "calls.log"
+        fake = subprocess.Popen(["/usr/bin/python3", os.path.join(FAKES, "secret_service.py"), str(log)],
+                                env=box.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+        try:
+            if fake.stdout.readline() != b"ready\n":
+                raise RuntimeError("the scripted secret service did not start")
+            yield box, log
+        finally:
+            fake.terminate()
+            fake.wait()
+            fake.stdout.close()
 
 
 @unittest.skipIf(WINDOWS, LINUX_ONLY)
 class StuckKeyring(unittest.TestCase):
     def test_calls_that_never_return_end_within_their_bound_and_are_left_behind(self):
         tests = os.path.join(os.path.dirname(CLI), "tolvane_tests")
-        with Sandbox(keyring=False) as box:
-            log = box.home / "calls.log"
-            fake = subprocess.Popen(["/usr/bin/python3", os.path.join(FAKES, "secret_service.py"), str(log)],
-                                    env=box.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
-            try:
-                self.assertEqual(fake.stdout.readline(), b"ready\n")
-                started = time.monotonic()
-                done = subprocess.run([tests, "--gtest_filter=SecretServiceBound.*"], capture_output=True,
-                                      env=dict(box.env, TOLVANE_KEYRING_STUCK="1"), timeout=60)
-                took = time.monotonic() - started
-            finally:
-                fake.terminate()
-                fake.wait()
-                fake.stdout.close()
+        with stuck_keyring() as (box, log):
+            started = time.monotonic()
+            done = subprocess.run([tests, "--gtest_filter=SecretServiceBound.*"], capture_output=True,
+                                  env=dict(box.env, TOLVANE_KEYRING_STUCK="1"), timeout=60)
+            took = time.monotonic() - started
             self.assertEqual(done.returncode, 0, done.stdout.decode() + done.stderr.decode())
             self.assertIn(b"[  PASSED  ] 1 test", done.stdout)
             self.assertNotIn(b"SKIPPED", done.stdout)
@@ -76,6 +88,19 @@ class StuckKeyring(unittest.TestCase):
             self.assertEqual(calls.count("Prompt"), 2, calls)
             self.assertLess(calls.index("Dismiss"), calls.index("CreateCollection"), calls)
 
+    def test_the_program_ends_at_the_bound_as_a_failed_lookup(self):
+        # The program always waits the full 60 s.
+        with stuck_keyring() as (box, _):
+            path = box.write_config(NO_CREDENTIALS)
+            started = time.monotonic()
+            done = box.run(["-c", str(path), "status"], timeout=60 + 2 * SCHEDULING_SLACK)
+            took = time.monotonic() - started
+            self.assertEqual(done.returncode, 1)
+            self.assertEqual(clean_stderr(done.stderr), FAILED_LOOKUP + b"The keyring gave no answer within 60 s; "
+                             b"it may be waiting for a prompt to be answered, such as an unlock dialog\n")
+            self.assertGreaterEqual(took, 60)
+            self.assertLess(took, 60 + SCHEDULING_SLACK)
+
 
 @unittest.skipIf(WINDOWS, LINUX_ONLY)
 class LockedKeyring(unittest.TestCase):
@@ -83,7 +108,7 @@ class LockedKeyring(unittest.TestCase):
         with Sandbox() as box:
             box.store_secret("username", "old-user")
             box.store_secret("password", "old-pass")
-            relock(box)
+            self.addCleanup(relock(box).wait)
             # No prompt can be shown here: the unlock is refused at once.
             done = box.run(["-c", str(box.write_config(NO_CREDENTIALS)), "status"], timeout=30)
             self.assertEqual(done.returncode, 1)
@@ -100,7 +125,7 @@ class LockedKeyring(unittest.TestCase):
     def test_an_entry_missing_from_a_locked_keyring_keeps_its_text(self):
         with Sandbox() as box:
             box.store_secret("password", "old-pass")
-            relock(box)
+            self.addCleanup(relock(box).wait)
             done = box.run(["-c", str(box.write_config(NO_CREDENTIALS)), "status"], timeout=30)
             self.assertEqual(done.returncode, 1)
             self.assertEqual(clean_stderr(done.stderr), FAILED_LOOKUP + b"No matching entry found in secure storage\n")
