@@ -14,7 +14,8 @@ from harness import CLI, FAKES, LINUX_ONLY, SCHEDULING_SLACK, WINDOWS, Sandbox, 
 SECRETS = "org.freedesktop.secrets"
 CREDENTIALS = '[broker]\nbase_url = "http://127.0.0.1:1"\nusername = "alice"\npassword = "s3cret"\n'
 NO_CREDENTIALS = '[broker]\nbase_url = "http://127.0.0.1:1"\n'
-FAILED_LOOKUP = b"Connecting to http://127.0.0.1:1...\nConnection failed: config error: Failed to load username from keyring: "
+FAILED_LOOKUP = (b"Connecting to http://127.0.0.1:1...\n"
+                 b"Connection failed: config error: Failed to load username from keyring: ")
 LOCKED = (b"The keyring holds a matching entry but is locked and could not be unlocked; outside a desktop session, "
           b"run the program inside dbus-run-session with the keyring started unlocked: "
           b"printf %s \"$KEYRING_PASSWORD\" | gnome-keyring-daemon --unlock --components=secrets\n")
