@@ -48,7 +48,8 @@ void run(int argc, char** argv) {
     }
 
     // Built once for the run; it contacts nothing until it is first asked.
-    const std::unique_ptr<CredentialStore> store = platform::make_credential_store();
+    const std::unique_ptr<CredentialStore> store =
+        platform::make_credential_store(Timings::standard().keyring_call_limit);
     std::optional<Config> config;
     {
         auto loaded = load_config(cli->config, *store);

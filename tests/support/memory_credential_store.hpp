@@ -1,10 +1,12 @@
 #pragma once
 // A credential store in memory for the configuration tests: it keeps what it is
-// given, records the users it was asked to store, and refuses one on demand.
+// given, records the users it was asked to store, and refuses one on demand or
+// reports a store as done while keeping something else.
 
 #include "platform/credential_store.hpp"
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,10 @@ public:
     std::expected<void, std::string> set_password(std::string_view user, std::string_view password) override {
         calls.emplace_back(user);
         if (refuse == user) return std::unexpected(std::string("refused"));
+        if (auto kept = keeps_instead.find(std::string(user)); kept != keeps_instead.end()) {
+            if (kept->second) secrets[std::string(user)] = *kept->second;
+            return {};
+        }
         secrets[std::string(user)] = std::string(password);
         return {};
     }
@@ -26,6 +32,8 @@ public:
     std::map<std::string, std::string> secrets;
     std::vector<std::string> calls;
     std::string refuse;
+    // Per user: what a store that reports success keeps, nothing when absent.
+    std::map<std::string, std::optional<std::string>> keeps_instead;
 };
 
 }  // namespace tolvane::testing

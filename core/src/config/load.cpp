@@ -32,6 +32,9 @@ void migrate_credentials(const std::optional<std::string>& username, const std::
     if (!username || !password || username->empty() || password->empty()) return;
     if (!store.set_password("username", *username)) return;
     if (!store.set_password("password", *password)) return;
+    // A keyring may report a store whose prompt was dismissed as done although
+    // it kept nothing: the file lets go only of what reads back as stored.
+    if (store.get_password("username") != *username || store.get_password("password") != *password) return;
     (void)save_config(config, path);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The credential store: one secret per user under the service `tolvane`.
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <string>
@@ -20,8 +21,9 @@ public:
 namespace platform {
 
 // The system's credential store for the service `tolvane`. Nothing is
-// contacted until the first call.
-std::unique_ptr<CredentialStore> make_credential_store();
+// contacted until the first call. Where a call can wait for the user (an
+// unlock prompt), it gives up after `call_limit`.
+std::unique_ptr<CredentialStore> make_credential_store(std::chrono::milliseconds call_limit);
 
 }  // namespace platform
 }  // namespace tolvane

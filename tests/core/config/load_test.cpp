@@ -114,6 +114,32 @@ TEST_F(ConfigFiles, RefusedStoreLeavesTheFileAsItWas) {
     }
 }
 
+TEST_F(ConfigFiles, StoreThatKeepsOtherThanItWasGivenLeavesTheFileAsItWas) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::optional<std::string>> keeps_instead;
+    };
+    const Case cases[] = {
+        {"both kept nothing", {{"username", std::nullopt}, {"password", std::nullopt}}},
+        {"second kept nothing", {{"password", std::nullopt}}},
+        {"second kept another text", {{"password", "s3cre"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store = FakeStore{};
+        store.secrets["password"] = "old";
+        store.keeps_instead = c.keeps_instead;
+        const std::string path = write("config.toml", with_credentials);
+        ::testing::internal::CaptureStderr();
+        auto config = load_config(path, store);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        ASSERT_TRUE(config.has_value());
+        EXPECT_FALSE(config->broker.username || config->broker.password);
+        EXPECT_EQ(store.calls, (std::vector<std::string>{"username", "password"}));
+        EXPECT_EQ(read(path), with_credentials);
+    }
+}
+
 TEST_F(ConfigFiles, RewriteGoesThroughALinkToItsTarget) {
     fs::create_directory(dir / "real");
     const std::string target = write("real/config.toml", with_credentials);

@@ -56,10 +56,16 @@ template <>
 struct Same<void, SecretSchema> : std::true_type {};
 template <>
 struct Same<void, GCancellable> : std::true_type {};
+template <>
+struct Same<void, SecretService> : std::true_type {};
+template <>
+struct Same<void, SecretItem> : std::true_type {};
 
 // Enumerations passed as int.
 template <>
 struct Same<int, BrotliDecoderErrorCode> : std::bool_constant<sizeof(BrotliDecoderErrorCode) == sizeof(int)> {};
+template <>
+struct Same<int, SecretSearchFlags> : std::bool_constant<sizeof(SecretSearchFlags) == sizeof(int)> {};
 template <>
 struct Same<int, ZSTD_dParameter> : std::bool_constant<sizeof(ZSTD_dParameter) == sizeof(int)> {};
 
@@ -91,6 +97,13 @@ struct Same<ours::GError, GError>
                          same<decltype(ours::GError::domain), decltype(GError::domain)> &&
                          same<decltype(ours::GError::code), decltype(GError::code)> &&
                          same<decltype(ours::GError::message), decltype(GError::message)>> {};
+
+template <>
+struct Same<ours::GList, GList>
+    : std::bool_constant<sizeof(ours::GList) == sizeof(GList) && offsetof(ours::GList, data) == offsetof(GList, data) &&
+                         offsetof(ours::GList, next) == offsetof(GList, next) &&
+                         offsetof(ours::GList, prev) == offsetof(GList, prev) &&
+                         same<decltype(ours::GList::data), decltype(GList::data)>> {};
 
 constexpr bool same_value(Brotli::Result ours, BrotliDecoderResult real) { return static_cast<int>(ours) == static_cast<int>(real); }
 static_assert(same_value(Brotli::Error, BROTLI_DECODER_RESULT_ERROR) &&
@@ -124,5 +137,13 @@ static_assert(same<decltype(Secret::value_get), decltype(&secret_value_get)>);
 static_assert(same<decltype(Secret::value_unref), decltype(&secret_value_unref)>);
 static_assert(same<decltype(Secret::storev_binary_sync), decltype(&secret_password_storev_binary_sync)>);
 static_assert(same<decltype(Secret::lookupv_binary_sync), decltype(&secret_password_lookupv_binary_sync)>);
+static_assert(same<decltype(Secret::cancellable_new), decltype(&g_cancellable_new)>);
+static_assert(same<decltype(Secret::cancellable_cancel), decltype(&g_cancellable_cancel)>);
+static_assert(same<decltype(Secret::object_ref), decltype(&g_object_ref)>);
+static_assert(same<decltype(Secret::object_unref), decltype(&g_object_unref)>);
+static_assert(same<decltype(Secret::list_free), decltype(&g_list_free)>);
+static_assert(same<decltype(Secret::service_search_sync), decltype(&secret_service_search_sync)>);
+static_assert(same<decltype(Secret::item_get_locked), decltype(&secret_item_get_locked)>);
+static_assert(ours::secret_search_all == SECRET_SEARCH_ALL);
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Runs against a real keyring only inside the whole-program sandbox, which sets
 // TOLVANE_KEYRING_SANDBOX (tests/e2e/test_config.py); skipped elsewhere so that
 // no test ever touches the user's own keyring.
+#include "domain/timings.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/posix/secret_service.hpp"
 
@@ -14,7 +15,7 @@ namespace {
 
 TEST(SecretServiceStore, RoundTripAndMissingEntry) {
     if (std::getenv("TOLVANE_KEYRING_SANDBOX") == nullptr) GTEST_SKIP() << "needs the keyring sandbox";
-    const auto made = platform::make_credential_store();
+    const auto made = platform::make_credential_store(Timings::standard().keyring_call_limit);
     CredentialStore& store = *made;
 
     const std::string secret = std::string("p\0ss \xC3\xA9", 8);
@@ -24,7 +25,7 @@ TEST(SecretServiceStore, RoundTripAndMissingEntry) {
     ASSERT_TRUE(read.has_value()) << read.error();
     EXPECT_EQ(*read, secret);
 
-    platform::SecretServiceStore other("tolvane-elsewhere");
+    platform::SecretServiceStore other("tolvane-elsewhere", Timings::standard().keyring_call_limit);
     auto missing = other.get_password("password");
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error(), "No matching entry found in secure storage");
@@ -48,7 +49,7 @@ TEST(SecretServiceStore, StoredBytesAreReadBackAsStoredOrRefused) {
         {"lone continuation", "a\x80", false},
         {"beyond U+10FFFF", "\xF4\x90\x80\x80", false},
     };
-    platform::SecretServiceStore store("tolvane-raw");
+    platform::SecretServiceStore store("tolvane-raw", Timings::standard().keyring_call_limit);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(store.set_password("password", c.stored).has_value());

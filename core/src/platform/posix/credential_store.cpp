@@ -4,6 +4,8 @@
 
 namespace tolvane::platform {
 
-std::unique_ptr<CredentialStore> make_credential_store() { return std::make_unique<SecretServiceStore>("tolvane"); }
+std::unique_ptr<CredentialStore> make_credential_store(std::chrono::milliseconds call_limit) {
+    return std::make_unique<SecretServiceStore>("tolvane", call_limit);
+}
 
 }  // namespace tolvane::platform

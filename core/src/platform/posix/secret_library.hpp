@@ -18,6 +18,11 @@ struct GError {
     int code;
     char* message;
 };
+struct GList {
+    void* data;
+    GList* next;
+    GList* prev;
+};
 using GHashFunc = unsigned (*)(const void*);
 using GEqualFunc = int (*)(const void*, const void*);
 }
@@ -35,6 +40,18 @@ struct SecretLibrary {
     int (*storev_binary_sync)(const void* schema, GHashTable*, const char* collection, const char* label,
                               SecretValue*, void* cancellable, GError**);
     SecretValue* (*lookupv_binary_sync)(const void* schema, GHashTable*, void* cancellable, GError**);
+    // Cancellation, and the search that tells a locked entry from a missing one.
+    void* (*cancellable_new)();
+    void (*cancellable_cancel)(void*);
+    void* (*object_ref)(void*);
+    void (*object_unref)(void*);
+    void (*list_free)(GList*);
+    GList* (*service_search_sync)(void* service, const void* schema, GHashTable*, int flags, void* cancellable,
+                                  GError**);
+    int (*item_get_locked)(void* item);
 };
+
+// SECRET_SEARCH_ALL: locked items too, and no unlock (so no prompt).
+inline constexpr int secret_search_all = 1 << 1;
 
 }  // namespace tolvane::platform

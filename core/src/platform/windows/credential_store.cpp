@@ -55,6 +55,9 @@ std::expected<std::string, std::string> CredentialManagerStore::get_password(std
     return windows::to_utf8(secret);
 }
 
-std::unique_ptr<CredentialStore> make_credential_store() { return std::make_unique<CredentialManagerStore>("tolvane"); }
+// The Credential Manager answers at once: it never asks the user anything.
+std::unique_ptr<CredentialStore> make_credential_store(std::chrono::milliseconds) {
+    return std::make_unique<CredentialManagerStore>("tolvane");
+}
 
 }  // namespace tolvane::platform
