@@ -10,7 +10,7 @@ packages=(
   libsecret-1-0 libsecret-tools gnome-keyring dbus
   # Tests only: the headers of the libraries the program loads at run time.
   libsecret-1-dev libbrotli-dev libzstd-dev
-  python3-aiohttp python3-websockets python3-cryptography
+  python3-aiohttp python3-websockets python3-cryptography python3-dbus python3-gi
   clang-16 libclang-rt-16-dev
   # The Windows program: the cross compiler, zlib built for it, and wine for its tests.
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64
