@@ -80,21 +80,22 @@ public:
         return true;
     }
 
-    // An inline table at its opening brace; `key_value()` reads each of its entries.
+    // An inline table at its opening brace; `key_value()` reads each of its
+    // entries. It stays on one line: TOML takes no line break or comment there.
     template <class KeyValue>
     bool inline_table_entries(KeyValue&& key_value) {
         ++pos_;
-        skip_blank_lines();
+        skip_spaces();
         if (peek() == '}') {
             ++pos_;
             return true;
         }
         for (;;) {
             if (!key_value()) return false;
-            skip_blank_lines();
+            skip_spaces();
             if (peek() == ',') {
                 ++pos_;
-                skip_blank_lines();
+                skip_spaces();
                 continue;
             }
             if (peek() != '}') return false;
