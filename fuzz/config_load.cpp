@@ -161,7 +161,7 @@ bool is_header_line(std::string_view line) {
 // The input (without our letters) with one form of credentials put at its
 // start, after half its lines or at its end, then changed in up to three
 // places anywhere. Nothing when a change touches a credential's own key or
-// the header above it.
+// the header above it, or lies right next to them.
 std::optional<Planted> plant(std::string_view input) {
     std::uint64_t hash = 1469598103934665603ull;
     for (char c : input) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
@@ -208,8 +208,8 @@ std::optional<Planted> plant(std::string_view input) {
         const auto kind = random() % 3;
         const bool inserted = kind == 0 || where == planted.text.size();
         for (auto& key : planted.keys) {
-            if (inserted ? (where >= key.start && where <= key.end) : (where >= key.start && where < key.end))
-                return std::nullopt;
+            // Right next to a key, a change may run into it: `{ password` to `{dpassword`.
+            if (where + 1 >= key.start && where <= key.end) return std::nullopt;
             if (where < key.start && inserted) ++key.start, ++key.end;
             else if (where < key.start && kind == 2) --key.start, --key.end;
         }

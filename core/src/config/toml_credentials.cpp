@@ -37,13 +37,12 @@ std::size_t first_foreign_break(std::string_view text) {
     return text.size();
 }
 
-// Follows the text as far as it is certain, reading strings as the parser
-// does (it refuses `\e`). The text it is given ends where certainty ends: a
-// statement still open there breaks off.
+// Follows the text as far as it is certain. The text it is given ends where
+// certainty ends: a statement still open there breaks off.
 class Scanner : TomlCursor {
 public:
     Scanner(std::string_view text, std::size_t limit)
-        : TomlCursor(text.substr(0, limit), EscapeE::refused), whole_text_(limit >= text.size()) {}
+        : TomlCursor(text.substr(0, limit)), whole_text_(limit >= text.size()) {}
 
     std::vector<ByteSpan> run() {
         std::size_t shown_from = 0;
