@@ -1,16 +1,16 @@
 // A configuration file's contents through load_config, credentials moved into
 // a store that keeps nothing. When the file was rewritten without them, the
-// rewrite must load back to the same configuration. When the file is refused,
-// the error shows nothing of the credential values: neither of those the
-// credential scanner finds, nor, on a line where the parser gave up, of what
-// follows any key there that reads as a credential's.
+// rewrite must load back to the same configuration. The same contents with
+// credentials planted into them and then changed anywhere: a refusal shows
+// nothing of the credentials.
 #include "fuzz_target.hpp"
 
 #include "config/load.hpp"
-#include "config/toml_credentials.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -84,101 +84,151 @@ bool same_config(const Config& a, const Config& b) {
     return true;
 }
 
-bool is_alphanumeric(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_bare_key_char(char c) { return is_alphanumeric(c) || c == '_' || c == '-'; }
+// The credentials planted into the file are drawn from the Greek small
+// letters, which no fixed text of the program uses and which are taken out of
+// the rest of the file: three of them in a row in an error are a credential's.
+constexpr char32_t first_letter = U'\u03B1';
+constexpr char32_t last_letter = U'\u03C9';
 
-// A long run of letters and digits that only the stretches hold must not show
-// in the error (shorter ones may match the error's own words).
-void check_hidden(std::string_view input, const std::vector<ByteSpan>& spans, std::string_view error) {
-    constexpr std::size_t least = 12;
-    std::string elsewhere(input);
-    for (const auto& span : spans) std::fill(elsewhere.begin() + span.start, elsewhere.begin() + span.end, '\0');
-    for (const auto& span : spans) {
-        for (std::size_t i = span.start; i < span.end;) {
-            std::size_t end = i;
-            while (end < span.end && is_alphanumeric(input[end])) ++end;
-            const std::string_view run = input.substr(i, end - i);
-            if (run.size() >= least && elsewhere.find(run) == std::string::npos &&
-                error.find(run) != std::string_view::npos)
-                tolvane::fuzz::fuzz_failure("a credential value shown in the error");
-            i = end == i ? i + 1 : end;
+std::string letters(std::mt19937_64& random, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto code = static_cast<char32_t>(first_letter + random() % (last_letter - first_letter + 1));
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+    return out;
+}
+
+// The lead bytes of the Greek letters become Cyrillic ones: the text stays UTF-8 and holds no letter of ours.
+char without_letters(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u == 0xCE || u == 0xCF ? static_cast<char>(0xD0) : c;
+}
+
+bool shows_three_letters(std::string_view text) {
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto u = static_cast<unsigned char>(text[i]);
+        if ((u == 0xCE || u == 0xCF) && i + 1 < text.size()) {
+            const char32_t code = ((u & 0x1F) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F);
+            if (code >= first_letter && code <= last_letter) {
+                if (++run == 3) return true;
+                ++i;
+                continue;
+            }
         }
+        run = 0;
     }
+    return false;
 }
 
-// The line and column of the error block, when the error has one, and its message's first line.
-struct Place {
-    std::size_t line = 0;
-    std::size_t column = 0;
-    std::string_view message;
+// The forms a file may give the credentials. U and P stand for the user name
+// and the password; between < and > stand the credentials' own keys and the
+// headers above them, which a change turns into other keys.
+struct Form {
+    const char* text;
+    bool at_root;  // only a key of the document root is the broker's
 };
-std::optional<Place> error_place(std::string_view error) {
-    constexpr std::string_view head = "TOML parse error at line ";
-    if (!error.starts_with(head)) return std::nullopt;
-    Place place;
-    std::size_t at = head.size();
-    auto number = [&](std::size_t& out) {
-        const std::size_t start = at;
-        while (at < error.size() && error[at] >= '0' && error[at] <= '9') out = out * 10 + (error[at++] - '0');
-        return at > start;
-    };
-    if (!number(place.line) || !error.substr(at).starts_with(", column ")) return std::nullopt;
-    at += 9;
-    if (!number(place.column)) return std::nullopt;
-    for (int lines = 0; lines < 4; ++lines) {
-        at = error.find('\n', at);
-        if (at == std::string_view::npos) return std::nullopt;
-        ++at;
-    }
-    place.message = error.substr(at, error.find('\n', at) - at);
-    return place;
-}
+constexpr Form forms[] = {
+    {"<[broker]>\nbase_url = \"https://127.0.0.1:9\"\n<username> = \"U\"\n<password> = \"P\"\n", false},
+    {"<[broker]>\n<\"username\"> = 'U'\n<\"pass\\u0077ord\"> = \"\"\"P\"\"\"\n", false},
+    {"<broker.base_url> = \"x\"\n<broker.username> = \"U\"\n<broker . 'password'> = 'P'\n", true},
+    {"<broker> = { base_url = \"x\", <username> = \"U\", <password> = \"P\" }\n", true},
+    {"<[[broker]]>\n<username> = \"U\"\n<password> = '''P'''\n", false},
+    {"<[broker]>\n<username>.first = \"U\"\n<[broker.password]>\n\"P\" = 1\n", false},
+    {"<broker> = [\"dxtrade\", \"https://127.0.0.1:9\", \"gw\", 1, \"U\", \"P\"]\n", true},
+    {"<broker> = [\n  \"dxtrade\",\n  \"https://127.0.0.1:9\",\n  \"gw\", 1,\n  \"U\",\n  \"P\",\n]\n", true},
+    {"<broker> = [{ base_url = \"x\", <username> = \"U\" }, { <password> = \"P\" }]\n", true},
+    {"<[broker]>\n<password> = \"\"\"\nP\nP\"\"\"\n<username> = \"U\"\n", false},
+};
 
-// Whether every table header is `[broker]` or `[[broker]]`: a key anywhere may then be broker's.
-bool only_broker_headers(std::string_view text) {
-    for (std::size_t start = 0; start < text.size();) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        start = end + 1;
-        while (line.starts_with(' ') || line.starts_with('\t')) line.remove_prefix(1);
-        if (!line.starts_with('[')) continue;
-        line.remove_prefix(line.starts_with("[[") ? 2 : 1);
-        while (line.starts_with(' ') || line.starts_with('\t')) line.remove_prefix(1);
-        if (!line.starts_with("broker")) return false;
-        line.remove_prefix(6);
-        while (line.starts_with(' ') || line.starts_with('\t')) line.remove_prefix(1);
-        if (!line.starts_with(']')) return false;
-    }
-    return true;
-}
-
-// Where the parser gave up on a line, the text there cannot be placed for
-// certain: whatever follows `username =` or `password =` on that line, in any
-// spelling a simple search finds, counts as a credential value. This does not
-// rely on the credential scanner's reading of the file.
-void check_broken_line_hidden(std::string_view input, std::string_view error) {
-    const auto place = error_place(error);
-    if (!place || !(place->message.starts_with("Error while parsing ") || place->message.starts_with("Encountered ")))
-        return;
-    if (!only_broker_headers(input)) return;
+struct Stretch {
     std::size_t start = 0;
-    for (std::size_t line = 1; line < place->line; ++line) {
-        const auto newline = input.find('\n', start);
-        if (newline == std::string_view::npos) return;
-        start = newline + 1;
+    std::size_t end = 0;
+};
+
+struct Planted {
+    std::string text;
+    std::vector<Stretch> keys;  // a change here sets the input aside
+};
+
+bool is_header_line(std::string_view line) {
+    while (line.starts_with(' ') || line.starts_with('\t')) line.remove_prefix(1);
+    return line.starts_with('[');
+}
+
+// The input (without our letters) with one form of credentials put at its
+// start, after half its lines or at its end, then changed in up to three
+// places anywhere. Nothing when a change touches a credential's own key or
+// the header above it, or lies right next to them.
+std::optional<Planted> plant(std::string_view input) {
+    std::uint64_t hash = 1469598103934665603ull;
+    for (char c : input) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    std::mt19937_64 random(hash);
+
+    std::string base(input);
+    for (char& c : base) c = without_letters(c);
+    std::vector<std::size_t> line_starts{0};
+    for (std::size_t i = 0; i < base.size(); ++i)
+        if (base[i] == '\n') line_starts.push_back(i + 1);
+
+    const Form& form = forms[random() % std::size(forms)];
+    std::size_t at = 0;
+    switch (random() % 3) {
+    case 1: at = line_starts[line_starts.size() / 2]; break;
+    case 2: at = base.size(); break;
+    default: break;
     }
-    std::size_t end = input.find('\n', start);
-    if (end == std::string_view::npos) end = input.size();
-    std::vector<ByteSpan> values;
-    for (std::size_t at = start; at < end; ++at) {
-        const std::string_view word = input.substr(at, 8);
-        if ((word != "username" && word != "password") || (at > start && is_bare_key_char(input[at - 1]))) continue;
-        std::size_t equals = at + 8;
-        while (equals < end && (input[equals] == ' ' || input[equals] == '\t')) ++equals;
-        if (equals < end && input[equals] == '=') values.push_back(ByteSpan{equals + 1, end});
+    // Under a header the root forms are another table's keys.
+    if (form.at_root)
+        for (std::size_t start : line_starts)
+            if (start < at && is_header_line(std::string_view(base).substr(start, at - start))) at = 0;
+
+    const std::string user = letters(random, 6);
+    const std::string password = letters(random, 8);
+    const bool line_break = at > 0 && base[at - 1] != '\n';
+    const std::size_t offset = at + (line_break ? 1 : 0);
+    Planted planted;
+    std::string block;
+    std::size_t key_start = 0;
+    for (const char* c = form.text; *c; ++c) {
+        if (*c == '<') key_start = offset + block.size();
+        else if (*c == '>') planted.keys.push_back(Stretch{key_start, offset + block.size()});
+        else if (*c == 'U') block += user;
+        else if (*c == 'P') block += password;
+        else block += *c;
     }
-    check_hidden(input, values, error);
+    planted.text = base.substr(0, at) + (line_break ? "\n" : "") + block + base.substr(at);
+
+    const std::size_t changes = random() % 4;
+    for (std::size_t i = 0; i < changes; ++i) {
+        const std::size_t where = random() % (planted.text.size() + 1);
+        const char byte = without_letters(static_cast<char>(random()));
+        const auto kind = random() % 3;
+        const bool inserted = kind == 0 || where == planted.text.size();
+        for (auto& key : planted.keys) {
+            // Right next to a key, a change may run into it: `{ password` to `{dpassword`.
+            if (where + 1 >= key.start && where <= key.end) return std::nullopt;
+            if (where < key.start && inserted) ++key.start, ++key.end;
+            else if (where < key.start && kind == 2) --key.start, --key.end;
+        }
+        if (inserted) planted.text.insert(where, 1, byte);
+        else if (kind == 1) planted.text[where] = byte;
+        else planted.text.erase(where, 1);
+    }
+    return planted;
+}
+
+std::expected<Config, BrokerError> load_text(const std::string& path, std::string_view text, CredentialStore& store) {
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        if (!out) tolvane::fuzz::fuzz_failure("could not write the input file");
+    }
+    auto config = load_config(path, store);
+    if (config && (config->broker.username || config->broker.password)) tolvane::fuzz::fuzz_failure("credentials kept");
+    return config;
 }
 
 }  // namespace
@@ -186,28 +236,16 @@ void check_broken_line_hidden(std::string_view input, std::string_view error) {
 TOLVANE_FUZZ_TARGET(config_load) {
     static const FuzzFolder folder;
     const std::string path = folder.path();
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(input.data(), static_cast<std::streamsize>(input.size()));
-        if (!out) tolvane::fuzz::fuzz_failure("could not write the input file");
-    }
     DiscardingStore store;
-    auto config = load_config(path, store);
-    if (!config) {
-        // After "Failed to parse {path}: ", which holds nothing of the input.
-        std::string_view error = config.error().text();
-        if (const auto after = error.find(path + ": "); after != std::string_view::npos)
-            error.remove_prefix(after + path.size() + 2);
-        // The positions of the error count from after the byte-order marks that the loader and the parser skip.
-        std::string_view text = input;
-        for (int marks = 0; marks < 2 && text.starts_with("\xEF\xBB\xBF"); ++marks) text.remove_prefix(3);
-        check_hidden(text, find_credential_values(text), error);
-        check_broken_line_hidden(text, error);
-        return;
-    }
-    if (config->broker.username || config->broker.password) tolvane::fuzz::fuzz_failure("credentials kept");
-    if (file_text(path) == input) return;
 
+    if (const auto planted = plant(input)) {
+        const auto config = load_text(path, planted->text, store);
+        if (!config && shows_three_letters(config.error().text()))
+            tolvane::fuzz::fuzz_failure("a credential shown in the error");
+    }
+
+    const auto config = load_text(path, input, store);
+    if (!config || file_text(path) == input) return;
     auto again = load_config(path, store);
     if (!again) tolvane::fuzz::fuzz_failure("the rewritten file does not load");
     if (!same_config(*config, *again)) tolvane::fuzz::fuzz_failure("the rewritten file loads differently");

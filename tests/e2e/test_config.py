@@ -241,8 +241,18 @@ class MalformedFiles(unittest.TestCase):
             # Where the statement breaks off before the credential, or the text is read otherwise than it looks.
             ("missing_comma", f'broker = {{ base_url = "x" password = "{secret}" }}\n', "line 1, column 27"),
             ("lone_cr", f'[broker]\rbase_url = "x"\rpassword = "{secret}"\r', "line 1, column 10"),
+            # Only the mark at the very start is skipped: a second one is a stray character.
             ("two_byte_order_marks", '\ufeff\ufeffbroker = { base_url = "x", password = 98765432 }\n',
-             "line 1, column 39"),
+             "line 1, column 1"),
+            # A construct left open elsewhere: the parser stops at the end of the file, on the password's line.
+            ("open_string_in_another_table",
+             f'[account]\nid = """acc1\n\n[broker]\nbase_url = "x"\npassword = "{secret}"', "line 6, column 22"),
+            # A positional array broken before its credentials.
+            ("positional_missing_comma", f'broker = ["dxtrade", "x" "gw", 1, "alice", "{secret}"]\n',
+             "line 1, column 26"),
+            # A slip earlier on the line, then the credential without `=`.
+            ("slip_then_no_equals", f'[broker]\nbase_url = "x"\nclient_id = 1 password: "{secret}"\n',
+             "line 3, column 15"),
         ]
         with Sandbox(keyring=False) as box:
             for name, text, place in cases:

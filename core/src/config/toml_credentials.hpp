@@ -1,6 +1,6 @@
 #pragma once
-// Where a TOML document holds the broker's user name and password, so that an
-// error shown about the document never shows them.
+// Which text of a TOML document an error about it may show: only what is
+// proven to be no part of the broker's user name or password.
 
 #include "config/toml_error.hpp"
 
@@ -12,21 +12,34 @@
 
 namespace tolvane {
 
-// The stretches holding the values of `username` and `password` of table
-// `broker`, however written: under a `[broker]` or `[[broker]]` header, as
-// `broker.password` or `broker = { password = ... }`, by position in
-// `broker = [...]`, or in the tables of `broker = [{ ... }, ...]`.
+// The credentials are `username` and `password` of table `broker` however
+// written (under `[broker]` or `[[broker]]`, as `broker.password`, in
+// `broker = { ... }`, in the tables of `broker = [{ ... }]`), the elements of
+// `broker = [...]` from the user name's place on, and every name and value
+// at or below `broker.password` or `broker.username`.
 //
-// Found from the text alone, and failing closed where the text cannot be
-// followed for certain: after a statement that breaks off, a header that does
-// not parse, a line break that TOML does not take, or the place `parser_stop`
-// where the parser gave up. In such a stretch, as long as the table may still
-// be `broker`, whatever follows a key read as `username` or `password` and its
-// `=` is hidden to the end of the line, or of the file for a multi-line string
-// that does not end. After such a stretch the table counts as unknown until
-// the next header that parses.
-std::vector<ByteSpan> find_credential_values(std::string_view document,
-                                             std::optional<std::size_t> parser_stop = std::nullopt);
+// The document is followed statement by statement, as strictly as the
+// parser reads it, up to where that stops being certain: a statement it
+// cannot follow, a line break that TOML does not take, or `parser_stop`,
+// where the parser gave up. Before that point it shows complete statements
+// and the blanks and comments between them, with the credentials' values and
+// headers hidden (their keys stay). Of the statement where it stopped only a
+// complete header, or a complete key and its `=`, is shown. Everything else
+// is hidden: what follows, the text of any construct still open, and
+// whatever lies after that point in the file.
+class ShownText {
+public:
+    explicit ShownText(std::string_view document, std::optional<std::size_t> parser_stop = std::nullopt);
+
+    // The stretches of the document that are not shown, for the error block to star.
+    const std::vector<ByteSpan>& hidden() const { return hidden_; }
+    // Whether all of `span` is shown (for an empty span, the character at its start).
+    bool shows(ByteSpan span) const;
+
+private:
+    std::vector<ByteSpan> shown_;
+    std::vector<ByteSpan> hidden_;
+};
 
 // Whether a table path lies inside a credential value (`broker.password.x`),
 // so that the names in it are a piece of that value.

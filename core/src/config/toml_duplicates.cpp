@@ -49,10 +49,9 @@ std::string key_text(std::string_view key) {
 // One '*' per character.
 std::string stars(std::string_view text) { return std::string(utf8_length(text), '*'); }
 
-// Strings are read as the parser reads them: it refuses `\e`.
 class Scanner : TomlCursor {
 public:
-    explicit Scanner(std::string_view text) : TomlCursor(text, EscapeE::refused) {}
+    explicit Scanner(std::string_view text) : TomlCursor(text) {}
 
     std::optional<DuplicateKey> run() {
         Node root;

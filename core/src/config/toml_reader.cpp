@@ -402,55 +402,52 @@ std::optional<ByteSpan> span_of(std::string_view document, const std::optional<t
     return ByteSpan{start, std::max(start, end)};
 }
 
-// Whether the stretch at `span` starts in a hidden one (or just past its end) or overlaps it.
-bool touches(std::span<const ByteSpan> hidden, const ByteSpan& span) {
-    return std::any_of(hidden.begin(), hidden.end(), [&](const ByteSpan& s) {
-        return (span.start >= s.start && span.start <= s.end) || (span.start < s.end && s.start < span.end);
-    });
+// A value that the message quotes is shown there only as far as the line shows it.
+bool shows_on_one_line(const ShownText& proven, std::string_view document, const std::optional<ByteSpan>& span) {
+    return span && proven.shows(*span) && document.substr(span->start, span->end - span->start).find('\n') ==
+                                              std::string_view::npos;
 }
 
 }  // namespace
 
 std::expected<Config, std::string> parse_config_document(std::string_view document) {
-    constexpr std::string_view bom = "\xEF\xBB\xBF";
-    if (document.starts_with(bom)) document.remove_prefix(bom.size());
+    // The parser skips the one mark at the very start and counts its positions
+    // after it; a second mark is a stray character to it.
     toml::parse_result parsed = toml::parse(document);
-    // The parser skips one more mark of its own and counts its positions after it.
     std::string_view shown = document;
-    if (shown.starts_with(bom)) shown.remove_prefix(bom.size());
+    if (constexpr std::string_view bom = "\xEF\xBB\xBF"; shown.starts_with(bom)) shown.remove_prefix(bom.size());
     if (!parsed) {
         const auto& error = parsed.error();
         // The parser's redefinition texts name neither the table nor the repeated key's place.
         if (error.description().find("cannot redefine existing") != std::string_view::npos) {
             if (auto duplicate = find_duplicate_key(shown)) {
-                const std::vector<ByteSpan> hidden = find_credential_values(shown);
-                // Names below `broker.password` are the credential's own, wherever they are written.
+                // Everything up to the repeated key parsed, and it is followed to the end of its statement.
+                const ShownText proven(shown);
+                // Names below `broker.password` are the credential's own, wherever they are written;
+                // the two above them are the credential's known names.
                 std::vector<std::string> table;
                 for (const auto& segment : duplicate->table) table.push_back(segment.name);
-                const std::size_t value_depth = inside_credential(table) ? 2 : table.size() + 1;
+                const bool in_credential = inside_credential(table);
                 const std::string message = duplicate->message([&](std::size_t depth, const ByteSpan& name) {
-                    return depth >= value_depth || touches(hidden, name);
+                    return in_credential ? depth >= 2 : !proven.shows(name);
                 });
-                return std::unexpected(render_toml_error(shown, duplicate->key.span, message, {}, hidden));
+                return std::unexpected(render_toml_error(shown, duplicate->key.span, message, {}, proven.hidden()));
             }
         }
         const auto span = span_of(shown, error.source());
-        const std::vector<ByteSpan> hidden =
-            find_credential_values(shown, span ? std::optional<std::size_t>(span->start) : std::nullopt);
-        // Stopped inside a credential (or just past it): what the message quotes of the text is a piece of it.
-        const bool in_credential = span && touches(hidden, ByteSpan{span->start, span->start});
-        const std::string message =
-            in_credential ? mask_quoted_text(error.description()) : std::string(error.description());
-        return std::unexpected(render_toml_error(shown, span, message, {}, hidden));
+        const ShownText proven(shown, span ? span->start : 0);
+        // What the message quotes lies where the parser stopped, which is never shown.
+        return std::unexpected(
+            render_toml_error(shown, span, mask_quoted_text(error.description()), {}, proven.hidden()));
     }
     auto config = visit_config_table(parsed.table());
     if (!config) {
         const ReadError& error = config.error();
         const auto span = span_of(shown, error.at);
-        const std::vector<ByteSpan> hidden = find_credential_values(shown);
-        const bool quotes_hidden = span && !error.starred.empty() && touches(hidden, *span);
+        const ShownText proven(shown);
+        const bool quotes_hidden = !error.starred.empty() && !shows_on_one_line(proven, shown, span);
         return std::unexpected(
-            render_toml_error(shown, span, quotes_hidden ? error.starred : error.message, error.keys, hidden));
+            render_toml_error(shown, span, quotes_hidden ? error.starred : error.message, error.keys, proven.hidden()));
     }
     return std::move(*config);
 }

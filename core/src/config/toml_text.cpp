@@ -67,10 +67,10 @@ bool TomlCursor::single_line_string(std::string* out) {
 }
 
 bool TomlCursor::escape(std::string* out) {
+    // Not `\e`, an escape of the next TOML version that the parser we follow refuses.
     constexpr std::pair<char, char> simple[] = {{'b', '\b'}, {'t', '\t'}, {'n', '\n'}, {'f', '\f'},
-                                                {'r', '\r'}, {'"', '"'},  {'\\', '\\'}, {'e', '\x1B'}};
+                                                {'r', '\r'}, {'"', '"'},  {'\\', '\\'}};
     const char c = peek();
-    if (c == 'e' && escape_e_ == EscapeE::refused) return false;
     for (const auto& [name, value] : simple) {
         if (c != name) continue;
         ++pos_;

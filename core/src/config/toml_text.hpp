@@ -21,13 +21,9 @@ struct TomlKeySegment {
     ByteSpan span;     // as written
 };
 
-// `\e` is an escape of the next TOML version: the parser we follow refuses it,
-// a scan that must cover anything a user may write takes it.
-enum class EscapeE { refused, accepted };
-
 class TomlCursor {
 public:
-    TomlCursor(std::string_view text, EscapeE escape_e) : text_(text), escape_e_(escape_e) {}
+    explicit TomlCursor(std::string_view text) : text_(text) {}
 
     std::string_view text() const { return text_; }
     std::size_t pos() const { return pos_; }
@@ -80,21 +76,22 @@ public:
         return true;
     }
 
-    // An inline table at its opening brace; `key_value()` reads each of its entries.
+    // An inline table at its opening brace; `key_value()` reads each of its
+    // entries. It stays on one line: TOML takes no line break or comment there.
     template <class KeyValue>
     bool inline_table_entries(KeyValue&& key_value) {
         ++pos_;
-        skip_blank_lines();
+        skip_spaces();
         if (peek() == '}') {
             ++pos_;
             return true;
         }
         for (;;) {
             if (!key_value()) return false;
-            skip_blank_lines();
+            skip_spaces();
             if (peek() == ',') {
                 ++pos_;
-                skip_blank_lines();
+                skip_spaces();
                 continue;
             }
             if (peek() != '}') return false;
@@ -110,7 +107,6 @@ private:
 
     std::string_view text_;
     std::size_t pos_ = 0;
-    EscapeE escape_e_;
 };
 
 }  // namespace tolvane

@@ -274,6 +274,19 @@ TEST_F(ConfigFiles, LoadFailureTexts) {
     EXPECT_TRUE(load_config(bom, store).has_value());
 }
 
+// Only the mark at the very start is skipped: a second one is a stray character.
+TEST_F(ConfigFiles, SecondByteOrderMarkIsAParseErrorAndNothingMoves) {
+    const std::string text = "\xEF\xBB\xBF\xEF\xBB\xBF" + with_credentials;
+    const std::string path = write("config.toml", text);
+    auto config = load_config(path, store);
+    ASSERT_FALSE(config.has_value());
+    EXPECT_TRUE(config.error().display().starts_with("config error: Failed to parse " + path +
+                                                     ": TOML parse error at line 1, column 1\n"))
+        << config.error().display();
+    EXPECT_TRUE(store.calls.empty());
+    EXPECT_EQ(read(path), text);
+}
+
 TEST(DefaultConfigPath, EnvironmentRules) {
     struct Case {
         std::map<std::string, std::string> env;

@@ -142,12 +142,13 @@ INSTANTIATE_TEST_SUITE_P(
         // The first error in file order wins, whatever the key order.
         ErrorCase{"first_in_file_order", "[tui]\nrefresh_ms = \"a\"\n[account]\nallow_live = 1\n",
                   at(2, 14, "refresh_ms = \"a\"", 3, "invalid type: string \"a\", expected u64")},
-        // Columns count characters; carets count bytes of the stretch.
+        // Columns count characters; carets count bytes of the stretch. Of the statement where the
+        // parser stopped, only its key shows, and nothing of what the message quotes from there.
         ErrorCase{"column_in_characters", "[account]\nid = \"\xC3\xA9\xC3\xA9\"; allow_live = \"no\"\n",
-                  at(2, 10, "id = \"\xC3\xA9\xC3\xA9\"; allow_live = \"no\"", 1,
-                     "Error while parsing key-value pair: expected a comment or whitespace, saw ';'")},
+                  at(2, 10, "id = " + std::string(23, '*'), 1,
+                     "Error while parsing key-value pair: expected a comment or whitespace, saw '*'")},
         ErrorCase{"gutter_of_line_twelve", std::string(11, '\n') + "x = = 1\n",
-                  at(12, 5, "x = = 1", 1, "Error while parsing value: could not determine value type")},
+                  at(12, 5, "x = ***", 1, "Error while parsing value: could not determine value type")},
         ErrorCase{"escaped_description", "[account]\nallow_live = \"a\\u0001\\\"b\\n\"\n" + B,
                   at(2, 14, "allow_live = \"a\\u0001\\\"b\\n\"", 14,
                      "invalid type: string \"a\\u{1}\\\"b\\n\", expected a boolean")}),
